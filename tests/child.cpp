@@ -4,9 +4,8 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fstream>
-#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -14,8 +13,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace filter_test {
 
@@ -25,7 +22,7 @@ using clock = std::chrono::steady_clock;
 
 [[noreturn]] void fail(const std::string& what)
 {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
+    throw std::system_error(errno, std::generic_category(), what);
 }
 
 void check(int rc, const char* what)
@@ -53,7 +50,8 @@ int remaining_ms(clock::time_point deadline)
 void ignore_sigpipe_here()
 {
     static const bool done = [] {
-        std::signal(SIGPIPE, SIG_IGN);
+        if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+            fail("signal");
         return true;
     }();
     (void)done;

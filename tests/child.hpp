@@ -45,13 +45,13 @@ class Child {
     Child& operator=(const Child&) = delete;
     ~Child();
 
-    pid_t pid() const { return pid_; }
-    int in() const { return in_; }
-    int out() const { return out_; }
-    int err() const { return err_; }
+    [[nodiscard]] pid_t pid() const { return pid_; }
+    [[nodiscard]] int in() const { return in_; }
+    [[nodiscard]] int out() const { return out_; }
+    [[nodiscard]] int err() const { return err_; }
 
     // Writes all of data to the child's standard input; false if the pipe refused it.
-    bool write_in(std::string_view data) const;
+    [[nodiscard]] bool write_in(std::string_view data) const;
     void close_in();
 
     // Reads from fd until n bytes came, the stream ended, or the timeout ran out.
@@ -84,7 +84,7 @@ class TempFile {
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile();
 
-    int fd() const { return fd_; }
+    [[nodiscard]] int fd() const { return fd_; }
 
   private:
     int fd_ = -1;

@@ -45,7 +45,8 @@ std::string all_bytes()
 
 std::string random_bytes(std::size_t n)
 {
-    std::mt19937 gen(12345);
+    // A fixed seed, so that a failure can be repeated.
+    std::mt19937 gen(12345); // NOLINT(cert-msc32-c,cert-msc51-cpp)
     std::uniform_int_distribution<int> byte(0, 255);
     std::string bytes(n, '\0');
     for (char& ch : bytes)
