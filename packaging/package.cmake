@@ -1,0 +1,64 @@
+# The Debian package: `cpack -G DEB` in the release build directory.
+
+find_program(GZIP_EXECUTABLE gzip REQUIRED)
+
+set(package_name vowel-case-filter)
+
+# Debian ships manual pages compressed; -n leaves out the time stamp, so builds are reproducible.
+set(man_page_gz ${PROJECT_BINARY_DIR}/vowel_case_filter.1.gz)
+add_custom_command(
+  OUTPUT ${man_page_gz}
+  COMMAND ${GZIP_EXECUTABLE} -9 -n -c ${PROJECT_SOURCE_DIR}/man/vowel_case_filter.1 > ${man_page_gz}
+  DEPENDS man/vowel_case_filter.1
+  COMMENT "Compressing the manual page"
+  VERBATIM)
+
+# The changelog, whose newest entry must name the version being built.
+file(STRINGS packaging/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^${package_name} \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog has no entry for version ${PROJECT_VERSION}")
+endif()
+set(changelog_gz ${PROJECT_BINARY_DIR}/changelog.gz)
+add_custom_command(
+  OUTPUT ${changelog_gz}
+  COMMAND ${GZIP_EXECUTABLE} -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog_gz}
+  DEPENDS packaging/changelog
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+
+add_custom_target(compressed_docs ALL DEPENDS ${man_page_gz} ${changelog_gz})
+
+# The copyright file, in Debian's machine-readable format, made from LICENSE so the two agree.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${license_text}")
+set(license_holder ${CMAKE_MATCH_1})
+string(FIND "${license_text}" "Permission" license_start)
+string(SUBSTRING "${license_text}" ${license_start} -1 license_body)
+string(STRIP "${license_body}" license_body)
+string(REPLACE "\n\n" "\n.\n" license_body "${license_body}")
+string(REPLACE "\n" "\n " license_body " ${license_body}")
+configure_file(packaging/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+
+set(VOWEL_CASE_FILTER_MAINTAINER "vowel_case_filter developers <vowel-case-filter@example.org>"
+    CACHE STRING "Maintainer named in the Debian package")
+
+set(CPACK_PACKAGE_NAME ${package_name})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "filter that swaps the case of ASCII vowels, byte by byte")
+set(CPACK_PACKAGE_DESCRIPTION
+    "vowel_case_filter copies standard input to standard output one byte at a time
+and swaps the case of the ten ASCII vowels: a, e, i, o and u become A, E, I, O
+and U, and the other way round. Every other byte passes unchanged, so binary
+data and UTF-8 text come out intact apart from their ASCII vowels.
+.
+Standard output is flushed after every byte, so each byte reaches a terminal,
+pipe or file as soon as it has been read.")
+set(CPACK_PACKAGE_CONTACT "${VOWEL_CASE_FILTER_MAINTAINER}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
