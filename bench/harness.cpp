@@ -26,6 +26,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -325,6 +326,29 @@ class Live {
 
 constexpr milliseconds immediacy_bound{1000};
 
+// Holds this process, and the children it spawns meanwhile, on the CPU it runs on. Where the
+// scheduler puts a ping-pong pair otherwise, on one core or two, changes a round trip by more
+// than the commands differ, and it does not put every command the same way.
+class PinnedToOneCpu {
+  public:
+    PinnedToOneCpu()
+    {
+        if (::sched_getaffinity(0, sizeof saved_, &saved_) != 0)
+            fail("sched_getaffinity");
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(::sched_getcpu(), &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0)
+            fail("sched_setaffinity");
+    }
+    PinnedToOneCpu(const PinnedToOneCpu&) = delete;
+    PinnedToOneCpu& operator=(const PinnedToOneCpu&) = delete;
+    ~PinnedToOneCpu() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
+
+  private:
+    cpu_set_t saved_{};
+};
+
 // Single-byte round trips, in microseconds; empty if the command holds its output back.
 std::vector<double> round_trips(const Command& command, std::size_t samples)
 {
@@ -496,6 +520,7 @@ int run(const Settings& settings)
             }
         }
         std::map<std::string, double> p50;
+        const PinnedToOneCpu pinned;
         for (const auto& command : commands) {
             auto micros = round_trips(command, settings.samples);
             p50[command.name] = micros.empty() ? 0 : median(micros);
