@@ -45,7 +45,7 @@ using std::chrono::milliseconds;
 struct Settings {
     std::string filter;
     std::string floor;
-    int rounds = 7;
+    int rounds = 15;
     std::size_t bytes = std::size_t{1} << 20;
     std::size_t samples = 2000;
     std::size_t burst = 65536;
