@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -100,10 +104,9 @@ class Process {
             if (errno != EINTR)
                 fail("waitpid");
         pid_ = -1;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "harness: a benchmarked command failed (status %d)\n", status);
-            std::exit(1);
-        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            throw std::runtime_error("a benchmarked command failed, wait status " +
+                                     std::to_string(status));
     }
 
   private:
@@ -297,15 +300,15 @@ class Live {
             if (!data.empty())
                 idle_since = clock_type::now(); // only a silence after the input counts
         }
+        std::ifstream status("/proc/" + std::to_string(proc_.pid()) + "/status");
+        std::string key;
         long kib = -1;
-        FILE* status =
-            std::fopen(("/proc/" + std::to_string(proc_.pid()) + "/status").c_str(), "r");
-        if (status != nullptr) {
-            std::array<char, 256> line{};
-            while (std::fgets(line.data(), line.size(), status) != nullptr)
-                if (std::sscanf(line.data(), "VmHWM: %ld", &kib) == 1)
-                    break;
-            std::fclose(status);
+        while (status >> key) {
+            if (key == "VmHWM:") {
+                status >> kib;
+                break;
+            }
+            status.ignore(4096, '\n');
         }
         return kib;
     }
@@ -404,7 +407,8 @@ double percentile(std::vector<double> values, double p)
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    const auto at =
+        static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
     return values[at];
 }
 
@@ -413,21 +417,23 @@ double median(const std::vector<double>& values)
     return percentile(values, 0.5);
 }
 
-std::string format(const char* pattern, double value)
+std::string fixed(double value, int decimals)
 {
     std::array<char, 64> text{};
-    std::snprintf(text.data(), text.size(), pattern, value);
-    return text.data();
+    auto* const end = std::to_chars(text.data(), text.data() + text.size(), value,
+                                    std::chars_format::fixed, decimals)
+                          .ptr;
+    return {text.data(), end};
 }
 
-// "median (min–max)" of a list of values, with the given printf pattern.
-std::string spread(const std::vector<double>& values, const char* pattern)
+// "median (min–max)" of a list of values, with the given number of decimals.
+std::string spread(const std::vector<double>& values, int decimals)
 {
     if (values.empty())
         return "–";
     const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-    return format(pattern, median(values)) + " (" + format(pattern, *lo) + "–" +
-           format(pattern, *hi) + ")";
+    return fixed(median(values), decimals) + " (" + fixed(*lo, decimals) + "–" +
+           fixed(*hi, decimals) + ")";
 }
 
 Settings parse(int argc, char** argv)
@@ -501,8 +507,8 @@ int run(const Settings& settings)
     // Round 0 is the warm-up: page cache, dynamic loader and CPU frequency settle, then it is
     // thrown away. Within a round the commands take turns, so drift hits them all alike.
     for (int round = 0; round <= settings.rounds; ++round) {
-        std::fprintf(stderr, "harness: round %d of %d%s\n", round, settings.rounds,
-                     round == 0 ? " (warm-up)" : "");
+        std::cerr << "harness: round " << round << " of " << settings.rounds
+                  << (round == 0 ? " (warm-up)\n" : "\n");
         std::map<std::string, std::array<double, 3>> this_round;
         for (std::size_t s = 0; s < sinks.size(); ++s) {
             for (const auto& command : commands) {
@@ -511,8 +517,7 @@ int run(const Settings& settings)
                 const double seconds = run_throughput(command, input, sinks[s], output);
                 if (sinks[s] == Sink::file && read_file(output) != expected &&
                     command.in_throughput) {
-                    std::fprintf(stderr, "harness: %s gave wrong output\n", command.name.c_str());
-                    return 1;
+                    throw std::runtime_error(command.name + " gave wrong output");
                 }
                 this_round[command.name][s] = seconds;
                 if (round > 0)
@@ -554,7 +559,10 @@ int run(const Settings& settings)
 
     const std::time_t now = std::time(nullptr);
     std::array<char, 32> date{};
-    std::strftime(date.data(), date.size(), "%Y-%m-%d", std::localtime(&now));
+    std::tm local{};
+    if (::localtime_r(&now, &local) == nullptr ||
+        std::strftime(date.data(), date.size(), "%Y-%m-%d", &local) == 0)
+        date[0] = '\0';
     const double mib = static_cast<double>(settings.bytes) / (1024.0 * 1024.0);
     std::printf("Run on %s, %ld cores; %.3g MiB of random bytes, %d rounds after a warm-up; "
                 "throughput in MiB/s and ratios to the floor, round by round, as median "
@@ -582,17 +590,17 @@ int run(const Settings& settings)
             std::vector<double> rates;
             for (double sec : m.seconds[name][s])
                 rates.push_back(mib / sec);
-            std::printf(" %s | %s |", spread(rates, "%.2f").c_str(),
-                        spread(m.floor_ratio[name][s], "%.3f").c_str());
+            std::printf(" %s | %s |", spread(rates, 2).c_str(),
+                        spread(m.floor_ratio[name][s], 3).c_str());
         }
         const auto& rtt = m.rtt[name];
         if (rtt.empty())
             std::printf(" held back | – |");
         else
             std::printf(" %.1f / %.1f | %s |", percentile(rtt, 0.5), percentile(rtt, 0.99),
-                        spread(m.rtt_p50_ratio[name], "%.3f").c_str());
+                        spread(m.rtt_p50_ratio[name], 3).c_str());
         std::printf(" %s |",
-                    m.burst[name].empty() ? "held back" : spread(m.burst[name], "%.2f").c_str());
+                    m.burst[name].empty() ? "held back" : spread(m.burst[name], 2).c_str());
         std::printf(" %ld | %s |\n", m.peak_kib[name], m.immediate[name] ? "yes" : "**no**");
     }
     return 0;
@@ -605,7 +613,7 @@ int main(int argc, char** argv)
     try {
         return run(parse(argc, argv));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "harness: %s\n", e.what());
+        std::cerr << "harness: " << e.what() << '\n';
         return 2;
     }
 }
