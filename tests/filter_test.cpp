@@ -67,17 +67,14 @@ int open_or_die(const char* path, int flags)
 TEST(Bytes, EveryByteValueInOneStream)
 {
     const std::string input = all_bytes();
+    const std::string expected = swapped(input);
     const auto r = filter_test::run(input);
     EXPECT_EQ(r.status, "exit 0");
     EXPECT_TRUE(r.err.empty()) << r.err;
-    ASSERT_EQ(r.out.size(), 256U);
-    for (int b = 0; b < 256; ++b) {
-        const bool lower = "aeiou"s.find(static_cast<char>(b)) != std::string::npos;
-        const bool upper = "AEIOU"s.find(static_cast<char>(b)) != std::string::npos;
-        const int expected = lower ? b - 32 : upper ? b + 32 : b;
-        EXPECT_EQ(static_cast<unsigned char>(r.out[b]), expected) << "byte " << b;
-    }
-    EXPECT_EQ(r.out, swapped(input));
+    ASSERT_EQ(r.out.size(), expected.size());
+    for (std::size_t b = 0; b < expected.size(); ++b)
+        EXPECT_EQ(static_cast<unsigned char>(r.out[b]), static_cast<unsigned char>(expected[b]))
+            << "for input byte " << b;
 }
 
 TEST(Bytes, Examples)
