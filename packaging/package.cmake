@@ -4,14 +4,19 @@ find_program(GZIP_EXECUTABLE gzip REQUIRED)
 
 set(package_name vowel-case-filter)
 
-# Debian ships manual pages compressed; -n leaves out the time stamp, so builds are reproducible.
+# Debian ships manual pages and changelogs compressed; -n leaves out the time stamp, so that
+# builds are reproducible.
+function(gzip_file source output)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${GZIP_EXECUTABLE} -9 -n -c ${PROJECT_SOURCE_DIR}/${source} > ${output}
+    DEPENDS ${source}
+    COMMENT "Compressing ${source}"
+    VERBATIM)
+endfunction()
+
 set(man_page_gz ${PROJECT_BINARY_DIR}/vowel_case_filter.1.gz)
-add_custom_command(
-  OUTPUT ${man_page_gz}
-  COMMAND ${GZIP_EXECUTABLE} -9 -n -c ${PROJECT_SOURCE_DIR}/man/vowel_case_filter.1 > ${man_page_gz}
-  DEPENDS man/vowel_case_filter.1
-  COMMENT "Compressing the manual page"
-  VERBATIM)
+gzip_file(man/vowel_case_filter.1 ${man_page_gz})
 
 # The changelog, whose newest entry must name the version being built.
 file(STRINGS packaging/changelog changelog_head LIMIT_COUNT 1)
@@ -19,12 +24,7 @@ if(NOT changelog_head MATCHES "^${package_name} \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "packaging/changelog has no entry for version ${PROJECT_VERSION}")
 endif()
 set(changelog_gz ${PROJECT_BINARY_DIR}/changelog.gz)
-add_custom_command(
-  OUTPUT ${changelog_gz}
-  COMMAND ${GZIP_EXECUTABLE} -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog_gz}
-  DEPENDS packaging/changelog
-  COMMENT "Compressing the changelog"
-  VERBATIM)
+gzip_file(packaging/changelog ${changelog_gz})
 
 add_custom_target(compressed_docs ALL DEPENDS ${man_page_gz} ${changelog_gz})
 
