@@ -3,7 +3,7 @@
 // files, so what is measured is what a user of the installed tool gets: process start-up, the
 // standard library's stdio and one system call per byte included.
 //
-// Usage: harness --filter PATH --floor PATH [--rounds N] [--bytes N] [--samples N]
+// Usage: bench_harness --filter PATH --floor PATH [--rounds N] [--bytes N] [--samples N]
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -196,7 +196,7 @@ void write_file(const std::string& path, std::string_view data)
 }
 
 // Reads up to n bytes from fd until the deadline; fewer means the output was held back.
-std::size_t read_for(int fd, std::size_t n, clock_type::time_point deadline, std::string* into)
+std::size_t read_for(int fd, std::size_t n, clock_type::time_point deadline)
 {
     std::array<char, 65536> buffer{};
     std::size_t got = 0;
@@ -208,8 +208,6 @@ std::size_t read_for(int fd, std::size_t n, clock_type::time_point deadline, std
         const ssize_t r = ::read(fd, buffer.data(), std::min(buffer.size(), n - got));
         if (r <= 0)
             break;
-        if (into != nullptr)
-            into->append(buffer.data(), static_cast<std::size_t>(r));
         got += static_cast<std::size_t>(r);
     }
     return got;
@@ -264,11 +262,11 @@ class Live {
     // True if one byte comes out within the bound.
     bool echo_within(milliseconds bound)
     {
-        return read_for(out_->read.get(), 1, clock_type::now() + bound, nullptr) == 1;
+        return read_for(out_->read.get(), 1, clock_type::now() + bound) == 1;
     }
     std::size_t receive(std::size_t n, clock_type::time_point deadline)
     {
-        return read_for(out_->read.get(), n, deadline, nullptr);
+        return read_for(out_->read.get(), n, deadline);
     }
 
     // Streams all of data through while draining the output, then reads the peak resident
@@ -458,7 +456,7 @@ Settings parse(int argc, char** argv)
     }
     if (settings.filter.empty() || settings.floor.empty() || settings.rounds < 1 ||
         args.size() % 2 != 0)
-        throw std::invalid_argument("usage: harness --filter PATH --floor PATH [--rounds N] "
+        throw std::invalid_argument("usage: bench_harness --filter PATH --floor PATH [--rounds N] "
                                     "[--bytes N] [--samples N]");
     return settings;
 }
@@ -512,13 +510,11 @@ int run(const Settings& settings)
         std::map<std::string, std::array<double, 3>> this_round;
         for (std::size_t s = 0; s < sinks.size(); ++s) {
             for (const auto& command : commands) {
-                if (!command.in_throughput && sinks[s] != Sink::null)
+                if (!command.in_throughput)
                     continue;
                 const double seconds = run_throughput(command, input, sinks[s], output);
-                if (sinks[s] == Sink::file && read_file(output) != expected &&
-                    command.in_throughput) {
+                if (sinks[s] == Sink::file && read_file(output) != expected)
                     throw std::runtime_error(command.name + " gave wrong output");
-                }
                 this_round[command.name][s] = seconds;
                 if (round > 0)
                     m.seconds[command.name][s].push_back(seconds);
