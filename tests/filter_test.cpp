@@ -54,7 +54,7 @@ std::string random_bytes(std::size_t n)
     return bytes;
 }
 
-int open_or_die(const char* path, int flags)
+int open_checked(const char* path, int flags)
 {
     const int fd = ::open(path, flags | O_CLOEXEC);
     if (fd < 0)
@@ -188,7 +188,7 @@ TEST(Failure, FullOutputStopsReadingAndExitsOne)
     // much of the input the program took in before it gave up.
     const std::size_t size = 1 << 20;
     filter_test::TempFile input(std::string(size, 'a'));
-    const int full = open_or_die("/dev/full", O_WRONLY);
+    const int full = open_checked("/dev/full", O_WRONLY);
     Options options;
     options.in = Stream::of(input.fd());
     options.out = Stream::of(full);
@@ -230,7 +230,7 @@ TEST(Failure, ReaderGone)
 
 TEST(Failure, InputIsADirectory)
 {
-    const int dir = open_or_die("/", O_RDONLY | O_DIRECTORY);
+    const int dir = open_checked("/", O_RDONLY | O_DIRECTORY);
     Options options;
     options.in = Stream::of(dir);
     Child child(options);
