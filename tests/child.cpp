@@ -102,11 +102,13 @@ class SpawnSetup {
         return child_reads ? ends[1] : ends[0];
     }
 
-    void default_sigpipe()
+    void default_signals(bool sigpipe)
     {
         sigset_t set;
         sigemptyset(&set);
-        sigaddset(&set, SIGPIPE);
+        sigaddset(&set, SIGINT);
+        if (sigpipe)
+            sigaddset(&set, SIGPIPE);
         check(posix_spawnattr_setsigdefault(&attr_, &set), "setsigdefault");
         check(posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF), "setflags");
     }
@@ -141,8 +143,7 @@ Child::Child(const Options& options)
         in_ = setup.connect(options.in, STDIN_FILENO, child_ends);
         out_ = setup.connect(options.out, STDOUT_FILENO, child_ends);
         err_ = setup.connect(options.err, STDERR_FILENO, child_ends);
-        if (options.default_sigpipe)
-            setup.default_sigpipe();
+        setup.default_signals(options.default_sigpipe);
         pid_ = setup.spawn(options.args);
     } catch (...) {
         for (int fd : child_ends)
@@ -286,6 +287,21 @@ TempFile::TempFile(std::string_view content)
     }
     if (::lseek(fd_, 0, SEEK_SET) != 0)
         fail("lseek");
+}
+
+std::string TempFile::content() const
+{
+    std::string text;
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        const ssize_t n =
+            ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(text.size()));
+        if (n < 0)
+            fail("pread");
+        if (n == 0)
+            return text;
+        text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
 }
 
 TempFile::~TempFile()

@@ -34,6 +34,7 @@ struct Options {
     Stream out = Stream::piped();
     Stream err = Stream::piped();
     // false: the child inherits this process's ignored SIGPIPE instead of the default action.
+    // SIGINT is always reset to its default, which a suite started in the background lacks.
     bool default_sigpipe = true;
 };
 
@@ -85,6 +86,8 @@ class TempFile {
     ~TempFile();
 
     [[nodiscard]] int fd() const { return fd_; }
+    // All that the file holds now, whatever the descriptor's offset.
+    [[nodiscard]] std::string content() const;
 
   private:
     int fd_ = -1;

@@ -62,6 +62,19 @@ int open_checked(const char* path, int flags)
     return fd;
 }
 
+// A new pseudo-terminal as {master, slave}, both close-on-exec; {-1, -1} on failure.
+std::array<int, 2> open_terminal()
+{
+    std::array<int, 2> ends{-1, -1};
+    if (::openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty failed";
+        return {-1, -1};
+    }
+    for (const int fd : ends)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return ends;
+}
+
 } // namespace
 
 TEST(Bytes, EveryByteValueInOneStream)
@@ -163,11 +176,8 @@ TEST(Immediacy, EachByteReachesAPipeAtOnce)
 
 TEST(Immediacy, EachByteReachesATerminalAtOnce)
 {
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    const auto [master, slave] = open_terminal();
+    ASSERT_GE(master, 0);
     termios raw{};
     ASSERT_EQ(::tcgetattr(slave, &raw), 0);
     ::cfmakeraw(&raw); // no line-end translation or echo: the bytes arrive as written
@@ -180,6 +190,31 @@ TEST(Immediacy, EachByteReachesATerminalAtOnce)
         expect_each_byte_at_once(child, master);
     }
     ::close(master);
+}
+
+// As after `>>`: the bytes follow what the file held, which a program that reopened or rewound
+// its output would lose.
+TEST(Output, AppendedToAFileKeepsWhatItHeld)
+{
+    filter_test::TempFile output("kept\n");
+    ASSERT_EQ(::fcntl(output.fd(), F_SETFL, O_APPEND), 0);
+    filter_test::TempFile input("aeiou\n");
+    Options options;
+    options.in = Stream::of(input.fd());
+    options.out = Stream::of(output.fd());
+    Child child(options);
+    EXPECT_EQ(child.wait(), "exit 0");
+    EXPECT_EQ(output.content(), "kept\nAEIOU\n");
+}
+
+// No handler of its own: an interrupt at its default action ends the program by that signal.
+TEST(Signals, InterruptEndsTheProgram)
+{
+    Child child;
+    ASSERT_TRUE(child.write_in("a"));
+    ASSERT_EQ(Child::read_exact(child.out(), 1), "A"); // it is running its loop
+    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+    EXPECT_EQ(child.wait(), "signal " + std::to_string(SIGINT));
 }
 
 TEST(Failure, FullOutputStopsReadingAndExitsOne)
@@ -200,29 +235,45 @@ TEST(Failure, FullOutputStopsReadingAndExitsOne)
     EXPECT_TRUE(Child::read_exact(child.err(), 1).empty());
 }
 
+// Output whose reader has gone. Output to a terminal is line buffered, so a line end is written
+// inside putchar itself, and the flush after it has nothing left to report: the input is all
+// line ends, so that only a check of putchar's own result can see the loss there.
 TEST(Failure, ReaderGone)
 {
     struct Case {
+        std::string name;
+        std::array<int, 2> (*make)(); // {the program's end, the other end}
         bool default_sigpipe;
         std::string status;
     };
+    const auto pipe_ends = [] {
+        std::array<int, 2> ends{-1, -1};
+        EXPECT_EQ(::pipe2(ends.data(), O_CLOEXEC), 0);
+        return std::array<int, 2>{ends[1], ends[0]};
+    };
+    const auto terminal_ends = [] {
+        const auto ends = open_terminal();
+        return std::array<int, 2>{ends[1], ends[0]};
+    };
     const std::vector<Case> cases = {
-        {false, "exit 1"},
-        {true, "signal " + std::to_string(SIGPIPE)},
+        {"pipe, SIGPIPE ignored", pipe_ends, false, "exit 1"},
+        {"pipe, SIGPIPE at default", pipe_ends, true, "signal " + std::to_string(SIGPIPE)},
+        // A terminal whose other side has gone fails every write with EIO.
+        {"terminal hung up", terminal_ends, true, "exit 1"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.default_sigpipe ? "SIGPIPE at default" : "SIGPIPE ignored");
-        filter_test::TempFile input("some input that cannot be delivered");
+        SCOPED_TRACE(c.name);
+        filter_test::TempFile input("\n\n\n\n");
         // The reader is gone before the child starts, so not even the first byte can land.
-        std::array<int, 2> ends{};
-        ASSERT_EQ(::pipe2(ends.data(), O_CLOEXEC), 0);
-        ::close(ends[0]);
+        const auto [output, other] = c.make();
+        ASSERT_GE(output, 0);
+        ::close(other);
         Options options;
         options.in = Stream::of(input.fd());
-        options.out = Stream::of(ends[1]);
+        options.out = Stream::of(output);
         options.default_sigpipe = c.default_sigpipe;
         Child child(options);
-        ::close(ends[1]);
+        ::close(output);
         EXPECT_EQ(child.wait(), c.status);
         EXPECT_TRUE(Child::read_exact(child.err(), 1).empty());
     }
