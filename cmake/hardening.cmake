@@ -1,6 +1,8 @@
-# The protections that Debian builds its own packages with, set per target, so that a project
-# embedding this one keeps its own flags.
-option(VOWEL_CASE_FILTER_HARDEN "Build with stack protector, fortify, CET, PIE and full RELRO" OFF)
+# Hardening of the release build, set per target, so that a project embedding this one keeps its
+# own flags: a position-independent executable, full RELRO (relro with BIND_NOW), the strong stack
+# protector and _FORTIFY_SOURCE=2. -fcf-protection is passed where the compiler knows it, but on
+# Debian 12 the linked executable carries no CET marks, because the C start-up files have none.
+option(VOWEL_CASE_FILTER_HARDEN "Build with PIE, full RELRO, stack protector and fortify" OFF)
 
 if(VOWEL_CASE_FILTER_HARDEN)
   include(CheckCXXCompilerFlag)
