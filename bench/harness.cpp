@@ -6,11 +6,9 @@
 // Usage: bench_harness --filter PATH --floor PATH [--rounds N] [--bytes N] [--samples N]
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -18,22 +16,18 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "process.hpp"
 
 namespace {
 
@@ -61,115 +55,6 @@ struct Command {
     bool in_throughput = true; // cat is only the reference for latency and memory
 };
 
-// A process with its standard streams on the given descriptors (-1: /dev/null).
-class Process {
-  public:
-    Process(const std::vector<std::string>& argv, int in, int out)
-    {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        wire(actions, in, STDIN_FILENO, O_RDONLY);
-        wire(actions, out, STDOUT_FILENO, O_WRONLY);
-        std::vector<std::string> copies = argv;
-        std::vector<char*> args;
-        args.reserve(copies.size() + 1);
-        for (auto& arg : copies)
-            args.push_back(arg.data());
-        args.push_back(nullptr);
-        const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            errno = rc;
-            fail("posix_spawnp " + argv[0]);
-        }
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    ~Process()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    [[nodiscard]] pid_t pid() const { return pid_; }
-
-    // Waits for the process to end; a failed command makes the whole benchmark fail.
-    void wait()
-    {
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0)
-            if (errno != EINTR)
-                fail("waitpid");
-        pid_ = -1;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            throw std::runtime_error("a benchmarked command failed, wait status " +
-                                     std::to_string(status));
-    }
-
-  private:
-    static void wire(posix_spawn_file_actions_t& actions, int fd, int target, int flags)
-    {
-        if (fd < 0)
-            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", flags, 0);
-        else
-            posix_spawn_file_actions_adddup2(&actions, fd, target);
-    }
-
-    pid_t pid_ = -1;
-};
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        reset();
-        fd_ = std::exchange(other.fd_, -1);
-        return *this;
-    }
-    ~Fd() { reset(); }
-    [[nodiscard]] int get() const { return fd_; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
-
-Fd open_fd(const std::string& path, int flags)
-{
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
-    if (fd < 0)
-        fail("open " + path);
-    return Fd(fd);
-}
-
-struct Pipe {
-    Fd read;
-    Fd write;
-};
-
-std::unique_ptr<Pipe> make_pipe()
-{
-    std::array<int, 2> ends{};
-    if (::pipe2(ends.data(), O_CLOEXEC) != 0)
-        fail("pipe2");
-    auto p = std::make_unique<Pipe>();
-    p->read = Fd(ends[0]);
-    p->write = Fd(ends[1]);
-    return p;
-}
-
 unsigned char swap_vowel_case(unsigned char c)
 {
     static constexpr std::string_view from = "aeiouAEIOU";
@@ -178,9 +63,17 @@ unsigned char swap_vowel_case(unsigned char c)
     return at == std::string_view::npos ? c : static_cast<unsigned char>(to[at]);
 }
 
+process::Fd open_checked(const std::string& path, process::Access access)
+{
+    process::Fd fd = process::open_file(path, access);
+    if (!fd.valid())
+        fail("open " + path);
+    return fd;
+}
+
 std::string read_file(const std::string& path)
 {
-    const Fd fd = open_fd(path, O_RDONLY);
+    const process::Fd fd = open_checked(path, process::Access::read);
     std::string text;
     std::array<char, 65536> buffer{};
     for (ssize_t n = 0; (n = ::read(fd.get(), buffer.data(), buffer.size())) > 0;)
@@ -190,27 +83,27 @@ std::string read_file(const std::string& path)
 
 void write_file(const std::string& path, std::string_view data)
 {
-    const Fd fd = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC);
+    const process::Fd fd = open_checked(path, process::Access::write);
     if (::write(fd.get(), data.data(), data.size()) != static_cast<ssize_t>(data.size()))
         fail("write " + path);
 }
 
-// Reads up to n bytes from fd until the deadline; fewer means the output was held back.
-std::size_t read_for(int fd, std::size_t n, clock_type::time_point deadline)
+// Waits for a benchmarked command; one that fails makes the whole benchmark fail.
+void finish_command(process::Child& child, const std::string& name)
 {
-    std::array<char, 65536> buffer{};
-    std::size_t got = 0;
-    while (got < n) {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - clock_type::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            break;
-        const ssize_t r = ::read(fd, buffer.data(), std::min(buffer.size(), n - got));
-        if (r <= 0)
-            break;
-        got += static_cast<std::size_t>(r);
-    }
-    return got;
+    const std::string status = child.wait(std::chrono::minutes{10});
+    if (status != "exit 0")
+        throw std::runtime_error(name + " failed: " + status);
+}
+
+process::Options wired(const Command& command, process::Stream in, process::Stream out)
+{
+    process::Options options;
+    options.argv = command.argv;
+    options.in = in;
+    options.out = out;
+    options.err = process::Stream::null();
+    return options;
 }
 
 enum class Sink { null, file, pipe };
@@ -221,23 +114,26 @@ constexpr std::array<const char*, 3> sink_names = {"/dev/null", "file", "pipe to
 double run_throughput(const Command& command, const std::string& input, Sink sink,
                       const std::string& out_path)
 {
-    const Fd in = open_fd(input, O_RDONLY);
+    using process::Stream;
+    const process::Fd in = open_checked(input, process::Access::read);
     const auto start = clock_type::now();
     if (sink == Sink::pipe) {
-        auto p = make_pipe();
-        Process drain({"cat"}, p->read.get(), -1);
-        p->read.reset();
+        const Command cat{"cat", {"cat"}};
+        process::Pipe p = process::make_pipe();
+        process::Child drain(wired(cat, Stream::of(p.read.get()), Stream::null()));
+        p.read.reset();
         {
-            Process proc(command.argv, in.get(), p->write.get());
-            p->write.reset();
-            proc.wait();
+            process::Child child(wired(command, Stream::of(in.get()), Stream::of(p.write.get())));
+            p.write.reset();
+            finish_command(child, command.name);
         }
-        drain.wait();
+        finish_command(drain, cat.name);
     } else {
-        const Fd out = sink == Sink::null ? open_fd("/dev/null", O_WRONLY)
-                                          : open_fd(out_path, O_WRONLY | O_CREAT | O_TRUNC);
-        Process proc(command.argv, in.get(), out.get());
-        proc.wait();
+        const process::Fd out = sink == Sink::null
+                                    ? open_checked("/dev/null", process::Access::write)
+                                    : open_checked(out_path, process::Access::write);
+        process::Child child(wired(command, Stream::of(in.get()), Stream::of(out.get())));
+        finish_command(child, command.name);
     }
     const duration<double> elapsed = clock_type::now() - start;
     return elapsed.count();
@@ -247,82 +143,40 @@ double run_throughput(const Command& command, const std::string& input, Sink sin
 class Live {
   public:
     explicit Live(const Command& command)
-        : in_(make_pipe()), out_(make_pipe()),
-          proc_(command.argv, in_->read.get(), out_->write.get())
+        : name_(command.name),
+          child_(wired(command, process::Stream::piped(), process::Stream::piped()))
     {
-        in_->read.reset();
-        out_->write.reset();
     }
 
-    bool send(std::string_view data)
-    {
-        return ::write(in_->write.get(), data.data(), data.size()) ==
-               static_cast<ssize_t>(data.size());
-    }
+    bool send(std::string_view data) { return child_.write_in(data); }
     // True if one byte comes out within the bound.
     bool echo_within(milliseconds bound)
     {
-        return read_for(out_->read.get(), 1, clock_type::now() + bound) == 1;
+        return process::read_exact(child_.out(), 1, bound).size() == 1;
     }
-    std::size_t receive(std::size_t n, clock_type::time_point deadline)
+    std::size_t receive(std::size_t n, milliseconds bound)
     {
-        return read_for(out_->read.get(), n, deadline);
+        return process::read_exact(child_.out(), n, bound).size();
     }
 
-    // Streams all of data through while draining the output, then reads the peak resident
-    // size (VmHWM, KiB) while the command still runs. A spawned child's own accounting would
-    // not do: after posix_spawn it starts from the harness's high-water mark.
+    // Streams all of data through, then reads the peak resident size (KiB) while the command
+    // still runs. A spawned child's own accounting would not do: after posix_spawn it starts
+    // from the harness's high-water mark.
     long peak_kib_after(std::string_view data)
     {
-        ::fcntl(in_->write.get(), F_SETFL, O_NONBLOCK);
-        std::array<char, 65536> buffer{};
-        std::size_t received = 0;
-        const std::size_t total = data.size();
-        auto idle_since = clock_type::now();
-        while (received < total && clock_type::now() - idle_since < milliseconds{500}) {
-            std::array<pollfd, 2> fds{
-                {{out_->read.get(), POLLIN, 0}, {in_->write.get(), POLLOUT, 0}}};
-            ::poll(fds.data(), data.empty() ? 1 : 2, 50);
-            if (!data.empty() && (fds[1].revents & POLLOUT) != 0) {
-                const ssize_t n = ::write(in_->write.get(), data.data(), data.size());
-                if (n > 0)
-                    data.remove_prefix(static_cast<std::size_t>(n));
-            }
-            if ((fds[0].revents & POLLIN) != 0) {
-                const ssize_t r = ::read(out_->read.get(), buffer.data(), buffer.size());
-                if (r > 0) {
-                    received += static_cast<std::size_t>(r);
-                    idle_since = clock_type::now();
-                }
-            }
-            if (!data.empty())
-                idle_since = clock_type::now(); // only a silence after the input counts
-        }
-        std::ifstream status("/proc/" + std::to_string(proc_.pid()) + "/status");
-        std::string key;
-        long kib = -1;
-        while (status >> key) {
-            if (key == "VmHWM:") {
-                status >> kib;
-                break;
-            }
-            status.ignore(4096, '\n');
-        }
-        return kib;
+        process::exchange(child_, data, data.size(), std::chrono::minutes{1});
+        return child_.peak_rss_kib();
     }
     void finish()
     {
-        in_->write.reset();
-        std::array<char, 4096> buffer{};
-        while (::read(out_->read.get(), buffer.data(), buffer.size()) > 0) {
-        }
-        proc_.wait();
+        child_.close_in();
+        process::read_exact(child_.out(), SIZE_MAX, std::chrono::minutes{1});
+        finish_command(child_, name_);
     }
 
   private:
-    std::unique_ptr<Pipe> in_;
-    std::unique_ptr<Pipe> out_;
-    Process proc_;
+    std::string name_;
+    process::Child child_;
 };
 
 constexpr milliseconds immediacy_bound{1000};
@@ -384,7 +238,7 @@ std::optional<double> burst_ms(const Command& command, const std::string& data)
     // The pipe holds 64 KiB, so the burst goes in with one write while the command drains it.
     if (!live.send(data))
         fail("burst write");
-    const bool all = live.receive(data.size(), start + std::chrono::seconds{10}) == data.size();
+    const bool all = live.receive(data.size(), std::chrono::seconds{10}) == data.size();
     const duration<double, std::milli> elapsed = clock_type::now() - start;
     live.finish();
     if (!all)
@@ -461,6 +315,7 @@ Settings parse(int argc, char** argv)
     return settings;
 }
 
+// What the rounds measured, per command name. Measuring fills it; reporting only reads it.
 struct Measurements {
     std::map<std::string, std::array<std::vector<double>, 3>> seconds;     // per sink
     std::map<std::string, std::array<std::vector<double>, 3>> floor_ratio; // per sink, per round
@@ -471,53 +326,103 @@ struct Measurements {
     std::map<std::string, bool> immediate;
 };
 
-int run(const Settings& settings)
+// User-space instructions that callgrind counts for one command: over the fixed input, and over
+// empty input, which is what process start-up and exit cost on their own.
+struct InstructionCount {
+    std::string name;
+    long long input = 0;
+    long long empty = 0;
+};
+
+struct Run {
+    std::string date;
+    long cores = 0;
+    std::size_t burst_bytes = 0;
+    Measurements m;
+    std::vector<InstructionCount> instructions; // empty without valgrind
+};
+
+// The commands, in the order they take their turns within a round and appear in the table.
+std::vector<Command> commands_for(const Settings& settings)
 {
-    const std::vector<Command> commands = {
+    return {
         {"vowel_case_filter", {settings.filter}},
         {"floor: read 4 KiB, write(2) per byte", {settings.floor}},
         {"stdbuf -o0 tr", {"stdbuf", "-o0", "tr", "aeiouAEIOU", "AEIOUaeiou"}},
         {"tr", {"tr", "aeiouAEIOU", "AEIOUaeiou"}},
         {"cat (reference)", {"cat"}, false},
     };
-    const std::string& floor = commands[1].name;
-    const std::string& cat = commands[4].name;
+}
+constexpr std::size_t floor_index = 1;
+constexpr std::size_t cat_index = 4;
 
-    std::string dir_template = "/tmp/vowel_case_filter_bench.XXXXXX";
-    if (::mkdtemp(dir_template.data()) == nullptr)
-        fail("mkdtemp");
-    const std::string dir = dir_template;
-    const std::string input = dir + "/input";
-    const std::string output = dir + "/output";
-
+std::string random_bytes(std::size_t n)
+{
     std::mt19937 gen(20261222); // NOLINT(cert-msc32-c,cert-msc51-cpp): the same input every run
     std::uniform_int_distribution<int> byte(0, 255);
-    std::string data(settings.bytes, '\0');
+    std::string data(n, '\0');
     for (char& ch : data)
         ch = static_cast<char>(byte(gen));
+    return data;
+}
+
+// A directory of its own for the inputs and outputs, removed with everything in it.
+class WorkDir {
+  public:
+    WorkDir()
+    {
+        if (::mkdtemp(path_.data()) == nullptr)
+            fail("mkdtemp");
+    }
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+    ~WorkDir()
+    {
+        for (const auto& file : files_)
+            ::unlink(file.c_str());
+        ::rmdir(path_.c_str());
+    }
+    // The path of a file in the directory, removed with it.
+    std::string file(const std::string& name)
+    {
+        files_.push_back(path_ + "/" + name);
+        return files_.back();
+    }
+
+  private:
+    std::string path_ = "/tmp/vowel_case_filter_bench.XXXXXX";
+    std::vector<std::string> files_;
+};
+
+// Every round: throughput into each sink with the commands taking turns, so that drift hits them
+// all alike, then round trips and bursts on one CPU. Round 0 is the warm-up (page cache, dynamic
+// loader, CPU frequency) and is thrown away.
+Measurements measure(const Settings& settings, const std::vector<Command>& commands, WorkDir& dir)
+{
+    const std::string data = random_bytes(settings.bytes);
+    const std::string input = dir.file("input");
+    const std::string output = dir.file("output");
     write_file(input, data);
     std::string expected = data;
     for (char& ch : expected)
         ch = static_cast<char>(swap_vowel_case(static_cast<unsigned char>(ch)));
     const std::string burst_data = data.substr(0, std::min(settings.burst, data.size()));
+    const std::string& floor = commands[floor_index].name;
+    const std::string& cat = commands[cat_index].name;
 
     Measurements m;
-    // Round 0 is the warm-up: page cache, dynamic loader and CPU frequency settle, then it is
-    // thrown away. Within a round the commands take turns, so drift hits them all alike.
     for (int round = 0; round <= settings.rounds; ++round) {
         std::cerr << "harness: round " << round << " of " << settings.rounds
                   << (round == 0 ? " (warm-up)\n" : "\n");
-        std::map<std::string, std::array<double, 3>> this_round;
+        const bool kept = round > 0;
+        std::map<std::string, std::array<double, 3>> seconds;
         for (std::size_t s = 0; s < sinks.size(); ++s) {
             for (const auto& command : commands) {
                 if (!command.in_throughput)
                     continue;
-                const double seconds = run_throughput(command, input, sinks[s], output);
+                seconds[command.name][s] = run_throughput(command, input, sinks[s], output);
                 if (sinks[s] == Sink::file && read_file(output) != expected)
                     throw std::runtime_error(command.name + " gave wrong output");
-                this_round[command.name][s] = seconds;
-                if (round > 0)
-                    m.seconds[command.name][s].push_back(seconds);
             }
         }
         std::map<std::string, double> p50;
@@ -526,18 +431,20 @@ int run(const Settings& settings)
             auto micros = round_trips(command, settings.samples);
             p50[command.name] = micros.empty() ? 0 : median(micros);
             const auto b = burst_ms(command, burst_data);
-            if (round == 0)
+            if (!kept)
                 continue;
             m.rtt[command.name].insert(m.rtt[command.name].end(), micros.begin(), micros.end());
             if (b)
                 m.burst[command.name].push_back(*b);
         }
-        if (round == 0)
+        if (!kept)
             continue;
         for (const auto& command : commands) {
-            for (std::size_t s = 0; s < sinks.size() && command.in_throughput; ++s)
-                m.floor_ratio[command.name][s].push_back(this_round[command.name][s] /
-                                                         this_round[floor][s]);
+            for (std::size_t s = 0; s < sinks.size() && command.in_throughput; ++s) {
+                m.seconds[command.name][s].push_back(seconds[command.name][s]);
+                m.floor_ratio[command.name][s].push_back(seconds[command.name][s] /
+                                                         seconds[floor][s]);
+            }
             if (p50[command.name] > 0)
                 m.rtt_p50_ratio[command.name].push_back(p50[command.name] / p50[cat]);
         }
@@ -548,29 +455,88 @@ int run(const Settings& settings)
         m.peak_kib[command.name] = live.peak_kib_after(data);
         live.finish();
     }
+    return m;
+}
 
-    ::unlink(input.c_str());
-    ::unlink(output.c_str());
-    ::rmdir(dir.c_str());
+constexpr std::size_t instruction_input_bytes = 65536;
 
+bool on_path(const std::string& program)
+{
+    const char* path = std::getenv("PATH"); // NOLINT(concurrency-mt-unsafe): one thread
+    std::string_view dirs = path == nullptr ? "" : path;
+    while (!dirs.empty()) {
+        const auto colon = dirs.find(':');
+        std::string candidate(dirs.substr(0, colon));
+        candidate += '/';
+        candidate += program;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return true;
+        dirs.remove_prefix(colon == std::string_view::npos ? dirs.size() : colon + 1);
+    }
+    return false;
+}
+
+// The total that callgrind counts for one run of command with input as its standard input.
+long long callgrind_total(const Command& command, const std::string& input, const std::string& out)
+{
+    Command counted{command.name, {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out}};
+    counted.argv.insert(counted.argv.end(), command.argv.begin(), command.argv.end());
+    const process::Fd in = open_checked(input, process::Access::read);
+    process::Child child(wired(counted, process::Stream::of(in.get()), process::Stream::null()));
+    finish_command(child, "callgrind on " + command.name);
+    std::ifstream counts(out);
+    std::string line;
+    while (std::getline(counts, line))
+        if (line.rfind("summary: ", 0) == 0)
+            return std::stoll(line.substr(9));
+    throw std::runtime_error("no summary in " + out);
+}
+
+// Instructions for the program and the floor, which do not vary with the machine's load.
+std::vector<InstructionCount> count_instructions(const std::vector<Command>& commands, WorkDir& dir)
+{
+    if (!on_path("valgrind")) {
+        std::cerr << "harness: valgrind not found; no instruction counts\n";
+        return {};
+    }
+    const std::string input = dir.file("instructions_input");
+    const std::string empty = dir.file("instructions_empty");
+    const std::string out = dir.file("callgrind.out");
+    write_file(input, random_bytes(instruction_input_bytes));
+    write_file(empty, "");
+    std::vector<InstructionCount> counts;
+    for (const std::size_t i : {std::size_t{0}, floor_index})
+        counts.push_back({commands[i].name, callgrind_total(commands[i], input, out),
+                          callgrind_total(commands[i], empty, out)});
+    return counts;
+}
+
+std::string today()
+{
     const std::time_t now = std::time(nullptr);
     std::array<char, 32> date{};
     std::tm local{};
     if (::localtime_r(&now, &local) == nullptr ||
         std::strftime(date.data(), date.size(), "%Y-%m-%d", &local) == 0)
-        date[0] = '\0';
+        return "an unknown date";
+    return date.data();
+}
+
+void report_times(const Settings& settings, const std::vector<Command>& commands, const Run& run)
+{
+    const Measurements& m = run.m;
     const double mib = static_cast<double>(settings.bytes) / (1024.0 * 1024.0);
     std::printf("Run on %s, %ld cores; %.3g MiB of random bytes, %d rounds after a warm-up; "
-                "throughput in MiB/s and ratios to the floor, round by round, as median "
-                "(min–max); round trip over %zu single bytes per round.\n\n",
-                date.data(), ::sysconf(_SC_NPROCESSORS_ONLN), mib, settings.rounds,
-                settings.samples);
+                "throughput in MiB/s (higher is faster) and time ratios to the floor, round by "
+                "round (lower is faster), as median (min–max); round trip over %zu single bytes "
+                "per round.\n\n",
+                run.date.c_str(), run.cores, mib, settings.rounds, settings.samples);
     std::printf("| Command |");
     for (const char* sink : sink_names)
-        std::printf(" %s MiB/s | × floor |", sink);
-    std::printf(" Round trip p50 / p99 µs | p50 × cat | %zu KiB burst ms | Peak RSS KiB | "
+        std::printf(" %s MiB/s | time × floor |", sink);
+    std::printf(" Round trip p50 / p99 µs | p50 time × cat | %zu KiB burst ms | Peak RSS KiB | "
                 "First byte before end of input |\n",
-                burst_data.size() / 1024);
+                run.burst_bytes / 1024);
     std::printf("|---|");
     for (std::size_t s = 0; s < sinks.size(); ++s)
         std::printf("---:|---:|");
@@ -584,21 +550,55 @@ int run(const Settings& settings)
                 continue;
             }
             std::vector<double> rates;
-            for (double sec : m.seconds[name][s])
+            for (double sec : m.seconds.at(name)[s])
                 rates.push_back(mib / sec);
             std::printf(" %s | %s |", spread(rates, 2).c_str(),
-                        spread(m.floor_ratio[name][s], 3).c_str());
+                        spread(m.floor_ratio.at(name)[s], 3).c_str());
         }
-        const auto& rtt = m.rtt[name];
-        if (rtt.empty())
+        const auto rtt = m.rtt.find(name);
+        if (rtt == m.rtt.end() || rtt->second.empty())
             std::printf(" held back | – |");
         else
-            std::printf(" %.1f / %.1f | %s |", percentile(rtt, 0.5), percentile(rtt, 0.99),
-                        spread(m.rtt_p50_ratio[name], 3).c_str());
+            std::printf(" %.1f / %.1f | %s |", percentile(rtt->second, 0.5),
+                        percentile(rtt->second, 0.99), spread(m.rtt_p50_ratio.at(name), 3).c_str());
+        const auto burst = m.burst.find(name);
         std::printf(" %s |",
-                    m.burst[name].empty() ? "held back" : spread(m.burst[name], 2).c_str());
-        std::printf(" %ld | %s |\n", m.peak_kib[name], m.immediate[name] ? "yes" : "**no**");
+                    burst == m.burst.end() ? "held back" : spread(burst->second, 2).c_str());
+        std::printf(" %ld | %s |\n", m.peak_kib.at(name), m.immediate.at(name) ? "yes" : "**no**");
     }
+}
+
+void report_instructions(const Run& run)
+{
+    if (run.instructions.empty())
+        return;
+    const auto bytes = static_cast<double>(instruction_input_bytes);
+    std::printf("\nUser-space instructions counted by `valgrind --tool=callgrind`, over %zu KiB of "
+                "the same random bytes into /dev/null and over empty input (start-up and exit "
+                "alone):\n\n",
+                instruction_input_bytes / 1024);
+    std::printf("| Command | Instructions, %zu KiB | Instructions, empty input | Per byte | "
+                "Per byte, start-up excluded |\n",
+                instruction_input_bytes / 1024);
+    std::printf("|---|---:|---:|---:|---:|\n");
+    for (const auto& count : run.instructions)
+        std::printf("| %s | %lld | %lld | %.1f | %.1f |\n", count.name.c_str(), count.input,
+                    count.empty, static_cast<double>(count.input) / bytes,
+                    static_cast<double>(count.input - count.empty) / bytes);
+}
+
+int run(const Settings& settings)
+{
+    const auto commands = commands_for(settings);
+    WorkDir dir;
+    Run run;
+    run.date = today();
+    run.cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    run.burst_bytes = std::min(settings.burst, settings.bytes);
+    run.m = measure(settings, commands, dir);
+    run.instructions = count_instructions(commands, dir);
+    report_times(settings, commands, run);
+    report_instructions(run);
     return 0;
 }
 

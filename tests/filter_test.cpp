@@ -1,5 +1,5 @@
 // Black-box tests of the built filter: bytes in, bytes out, timing of each byte, exit status.
-#include "child.hpp"
+#include "process.hpp"
 
 #include <array>
 #include <csignal>
@@ -15,11 +15,26 @@
 #include <unistd.h>
 
 using namespace std::string_literals;
-using filter_test::Child;
-using filter_test::Options;
-using filter_test::Stream;
+using process::Child;
+using process::Fd;
+using process::Stream;
+using process::TempFile;
 
 namespace {
+
+// Options that start the filter under test with the given arguments.
+process::Options filter(const std::vector<std::string>& args = {})
+{
+    process::Options options;
+    options.argv = {FILTER_PATH};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    return options;
+}
+
+process::Result run(std::string_view input, const std::vector<std::string>& args = {})
+{
+    return process::run(filter(args).argv, input);
+}
 
 // The expected output, written as a translation table rather than as case arithmetic.
 std::string swapped(const std::string& input)
@@ -54,25 +69,26 @@ std::string random_bytes(std::size_t n)
     return bytes;
 }
 
-int open_checked(const char* path, int flags)
+Fd open_checked(const std::string& path, process::Access access)
 {
-    const int fd = ::open(path, flags | O_CLOEXEC);
-    if (fd < 0)
+    Fd fd = process::open_file(path, access);
+    if (!fd.valid())
         ADD_FAILURE() << "cannot open " << path;
     return fd;
 }
 
-// A new pseudo-terminal as {master, slave}, both close-on-exec; {-1, -1} on failure.
-std::array<int, 2> open_terminal()
+// A new pseudo-terminal as {master, slave}, both close-on-exec; invalid on failure.
+std::array<Fd, 2> open_terminal()
 {
-    std::array<int, 2> ends{-1, -1};
-    if (::openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr) != 0) {
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
         ADD_FAILURE() << "openpty failed";
-        return {-1, -1};
+        return {};
     }
-    for (const int fd : ends)
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    return ends;
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    return {Fd(master), Fd(slave)};
 }
 
 } // namespace
@@ -81,7 +97,7 @@ TEST(Bytes, EveryByteValueInOneStream)
 {
     const std::string input = all_bytes();
     const std::string expected = swapped(input);
-    const auto r = filter_test::run(input);
+    const auto r = run(input);
     EXPECT_EQ(r.status, "exit 0");
     EXPECT_TRUE(r.err.empty()) << r.err;
     ASSERT_EQ(r.out.size(), expected.size());
@@ -121,7 +137,7 @@ TEST(Bytes, Examples)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.in));
-        const auto r = filter_test::run(c.in);
+        const auto r = run(c.in);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, "exit 0");
         EXPECT_TRUE(r.err.empty()) << r.err;
@@ -131,7 +147,7 @@ TEST(Bytes, Examples)
 TEST(Bytes, LongStreamAcrossBufferBoundaries)
 {
     const std::string input = random_bytes(3 * 65536 + 17);
-    const auto r = filter_test::run(input);
+    const auto r = run(input);
     EXPECT_EQ(r.status, "exit 0");
     EXPECT_TRUE(r.out == swapped(input)) << "output differs from the expected mapping";
 }
@@ -145,7 +161,7 @@ TEST(Bytes, ArgumentsChangeNothing)
     };
     for (const auto& args : argument_lists) {
         SCOPED_TRACE(testing::PrintToString(args));
-        const auto r = filter_test::run(input, args);
+        const auto r = run(input, args);
         EXPECT_EQ(r.out, swapped(input));
         EXPECT_EQ(r.status, "exit 0");
         EXPECT_TRUE(r.err.empty()) << r.err;
@@ -159,7 +175,7 @@ void expect_each_byte_at_once(Child& child, int output)
     const std::string message = "Hi, you: Unix pipes! \xff\x00 aeIOU."s;
     for (const char ch : message) {
         ASSERT_TRUE(child.write_in(std::string(1, ch)));
-        const std::string got = Child::read_exact(output, 1, std::chrono::milliseconds{5000});
+        const std::string got = process::read_exact(output, 1, std::chrono::milliseconds{5000});
         ASSERT_EQ(got, swapped(std::string(1, ch)))
             << "byte " << static_cast<int>(static_cast<unsigned char>(ch))
             << " did not come out within 5 s of going in";
@@ -170,38 +186,35 @@ void expect_each_byte_at_once(Child& child, int output)
 
 TEST(Immediacy, EachByteReachesAPipeAtOnce)
 {
-    Child child;
+    Child child(filter());
     expect_each_byte_at_once(child, child.out());
 }
 
 TEST(Immediacy, EachByteReachesATerminalAtOnce)
 {
-    const auto [master, slave] = open_terminal();
-    ASSERT_GE(master, 0);
+    auto [master, slave] = open_terminal();
+    ASSERT_TRUE(master.valid());
     termios raw{};
-    ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+    ASSERT_EQ(::tcgetattr(slave.get(), &raw), 0);
     ::cfmakeraw(&raw); // no line-end translation or echo: the bytes arrive as written
-    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
-    {
-        Options options;
-        options.out = Stream::of(slave);
-        Child child(options);
-        ::close(slave);
-        expect_each_byte_at_once(child, master);
-    }
-    ::close(master);
+    ASSERT_EQ(::tcsetattr(slave.get(), TCSANOW, &raw), 0);
+    auto options = filter();
+    options.out = Stream::of(slave.get());
+    Child child(options);
+    slave.reset();
+    expect_each_byte_at_once(child, master.get());
 }
 
 // As after `>>`: the bytes follow what the file held, which a program that reopened or rewound
 // its output would lose.
 TEST(Output, AppendedToAFileKeepsWhatItHeld)
 {
-    filter_test::TempFile output("kept\n");
-    ASSERT_EQ(::fcntl(output.fd(), F_SETFL, O_APPEND), 0);
-    filter_test::TempFile input("aeiou\n");
-    Options options;
-    options.in = Stream::of(input.fd());
-    options.out = Stream::of(output.fd());
+    const TempFile output("kept\n");
+    const Fd appending = open_checked(output.path(), process::Access::append);
+    const TempFile input("aeiou\n");
+    auto options = filter();
+    options.in = Stream::of(input.handle());
+    options.out = Stream::of(appending.get());
     Child child(options);
     EXPECT_EQ(child.wait(), "exit 0");
     EXPECT_EQ(output.content(), "kept\nAEIOU\n");
@@ -210,10 +223,10 @@ TEST(Output, AppendedToAFileKeepsWhatItHeld)
 // No handler of its own: an interrupt at its default action ends the program by that signal.
 TEST(Signals, InterruptEndsTheProgram)
 {
-    Child child;
+    Child child(filter());
     ASSERT_TRUE(child.write_in("a"));
-    ASSERT_EQ(Child::read_exact(child.out(), 1), "A"); // it is running its loop
-    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+    ASSERT_EQ(process::read_exact(child.out(), 1), "A"); // it is running its loop
+    ASSERT_EQ(::kill(static_cast<pid_t>(child.id()), SIGINT), 0);
     EXPECT_EQ(child.wait(), "signal " + std::to_string(SIGINT));
 }
 
@@ -222,17 +235,16 @@ TEST(Failure, FullOutputStopsReadingAndExitsOne)
     // A regular file shares its offset with the child, so the offset afterwards tells how
     // much of the input the program took in before it gave up.
     const std::size_t size = 1 << 20;
-    filter_test::TempFile input(std::string(size, 'a'));
-    const int full = open_checked("/dev/full", O_WRONLY);
-    Options options;
-    options.in = Stream::of(input.fd());
-    options.out = Stream::of(full);
+    const TempFile input(std::string(size, 'a'));
+    const Fd full = open_checked("/dev/full", process::Access::write);
+    auto options = filter();
+    options.in = Stream::of(input.handle());
+    options.out = Stream::of(full.get());
     Child child(options);
     EXPECT_EQ(child.wait(), "exit 1");
-    ::close(full);
-    const off_t taken = ::lseek(input.fd(), 0, SEEK_CUR);
+    const off_t taken = ::lseek(input.handle(), 0, SEEK_CUR);
     EXPECT_LE(taken, 65536) << "the program went on reading after its output failed";
-    EXPECT_TRUE(Child::read_exact(child.err(), 1).empty());
+    EXPECT_TRUE(process::read_exact(child.err(), 1).empty());
 }
 
 // Output whose reader has gone. Output to a terminal is line buffered, so a line end is written
@@ -242,18 +254,17 @@ TEST(Failure, ReaderGone)
 {
     struct Case {
         std::string name;
-        std::array<int, 2> (*make)(); // {the program's end, the other end}
+        std::array<Fd, 2> (*make)(); // {the program's end, the other end}
         bool default_sigpipe;
         std::string status;
     };
     const auto pipe_ends = [] {
-        std::array<int, 2> ends{-1, -1};
-        EXPECT_EQ(::pipe2(ends.data(), O_CLOEXEC), 0);
-        return std::array<int, 2>{ends[1], ends[0]};
+        process::Pipe p = process::make_pipe();
+        return std::array<Fd, 2>{std::move(p.write), std::move(p.read)};
     };
     const auto terminal_ends = [] {
-        const auto ends = open_terminal();
-        return std::array<int, 2>{ends[1], ends[0]};
+        auto [master, slave] = open_terminal();
+        return std::array<Fd, 2>{std::move(slave), std::move(master)};
     };
     const std::vector<Case> cases = {
         {"pipe, SIGPIPE ignored", pipe_ends, false, "exit 1"},
@@ -263,32 +274,43 @@ TEST(Failure, ReaderGone)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        filter_test::TempFile input("\n\n\n\n");
+        const TempFile input("\n\n\n\n");
         // The reader is gone before the child starts, so not even the first byte can land.
-        const auto [output, other] = c.make();
-        ASSERT_GE(output, 0);
-        ::close(other);
-        Options options;
-        options.in = Stream::of(input.fd());
-        options.out = Stream::of(output);
+        auto [output, other] = c.make();
+        ASSERT_TRUE(output.valid());
+        other.reset();
+        auto options = filter();
+        options.in = Stream::of(input.handle());
+        options.out = Stream::of(output.get());
         options.default_sigpipe = c.default_sigpipe;
         Child child(options);
-        ::close(output);
+        output.reset();
         EXPECT_EQ(child.wait(), c.status);
-        EXPECT_TRUE(Child::read_exact(child.err(), 1).empty());
+        EXPECT_TRUE(process::read_exact(child.err(), 1).empty());
     }
 }
 
-TEST(Failure, InputIsADirectory)
+TEST(Failure, UnreadableInput)
 {
-    const int dir = open_checked("/", O_RDONLY | O_DIRECTORY);
-    Options options;
-    options.in = Stream::of(dir);
-    Child child(options);
-    EXPECT_EQ(child.wait(), "exit 1");
-    EXPECT_TRUE(Child::read_exact(child.out(), 1).empty());
-    EXPECT_TRUE(Child::read_exact(child.err(), 1).empty());
-    ::close(dir);
+    const TempFile file("aeiou");
+    struct Case {
+        std::string name;
+        Fd input;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"a directory", Fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC))});
+    cases.push_back(
+        {"a file open only for writing", open_checked(file.path(), process::Access::append)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.input.valid());
+        auto options = filter();
+        options.in = Stream::of(c.input.get());
+        Child child(options);
+        EXPECT_EQ(child.wait(), "exit 1");
+        EXPECT_TRUE(process::read_exact(child.out(), 1).empty());
+        EXPECT_TRUE(process::read_exact(child.err(), 1).empty());
+    }
 }
 
 TEST(Failure, OutputClosed)
@@ -300,32 +322,27 @@ TEST(Failure, OutputClosed)
     const std::vector<Case> cases = {{"aeiou", "exit 1"}, {"", "exit 0"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.input));
-        filter_test::TempFile input(c.input);
-        Options options;
-        options.in = Stream::of(input.fd());
+        TempFile input(c.input);
+        auto options = filter();
+        options.in = Stream::of(input.handle());
         options.out = Stream::none();
         Child child(options);
         EXPECT_EQ(child.wait(), c.status);
-        EXPECT_TRUE(Child::read_exact(child.err(), 1).empty());
+        EXPECT_TRUE(process::read_exact(child.err(), 1).empty());
     }
 }
 
 TEST(Memory, PeakResidentSizeDoesNotGrowWithInput)
 {
-    Child child;
+    Child child(filter());
     const auto pass = [&](std::size_t bytes) {
-        // Well under a pipe's capacity, so that neither side can block the other.
-        const std::string chunk = random_bytes(16384);
-        for (std::size_t sent = 0; sent < bytes; sent += chunk.size()) {
-            const std::string part = chunk.substr(0, std::min(chunk.size(), bytes - sent));
-            ASSERT_TRUE(child.write_in(part));
-            ASSERT_TRUE(Child::read_exact(child.out(), part.size()) == swapped(part));
-        }
+        const std::string part = random_bytes(bytes);
+        ASSERT_TRUE(process::exchange(child, part, part.size()) == swapped(part));
     };
     pass(4096);
-    const long small = filter_test::peak_rss_kib(child.pid());
+    const long small = child.peak_rss_kib();
     pass(2 << 20);
-    const long large = filter_test::peak_rss_kib(child.pid());
+    const long large = child.peak_rss_kib();
     ASSERT_GT(small, 0);
     EXPECT_EQ(large, small) << "peak resident KiB after 4 KiB: " << small
                             << ", after 2 MiB more: " << large;

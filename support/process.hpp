@@ -1,0 +1,146 @@
+// Starting a program with its standard streams wired as the caller needs, and talking to it with
+// a time bound on every read and wait, so that a fault shows as a failure instead of a hang. The
+// tests and the benchmark both use this layer; each platform has its own implementation of it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace process {
+
+using std::chrono::milliseconds;
+
+// Bound on every wait for a child: generous on a loaded machine, short next to a hang.
+inline constexpr milliseconds default_timeout{10'000};
+
+// A descriptor on POSIX, a HANDLE on Windows.
+#ifdef _WIN32
+using Handle = void*;
+#else
+using Handle = int;
+#endif
+Handle no_handle();
+
+// Owns one handle and closes it when it goes.
+class Fd {
+  public:
+    Fd() : handle_(no_handle()) {}
+    explicit Fd(Handle handle) : handle_(handle) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept;
+    Fd& operator=(Fd&& other) noexcept;
+    ~Fd() { reset(); }
+
+    [[nodiscard]] Handle get() const { return handle_; }
+    [[nodiscard]] bool valid() const { return handle_ != no_handle(); }
+    void reset();
+
+  private:
+    Handle handle_;
+};
+
+// A pipe whose ends no child inherits unless it is handed one as a standard stream.
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+Pipe make_pipe();
+
+// Opens a file or device, not inheritable; an invalid Fd if it cannot be opened.
+enum class Access { read, write, append };
+Fd open_file(const std::string& path, Access access);
+
+// How one of the child's standard streams is connected.
+struct Stream {
+    enum class Kind { pipe, handle, closed, null };
+    Kind kind = Kind::pipe;
+    Handle handle = no_handle(); // for Kind::handle: what the child gets, as is
+
+    static Stream piped() { return {}; }
+    static Stream of(Handle handle) { return {Kind::handle, handle}; }
+    static Stream none() { return {Kind::closed, no_handle()}; }
+    static Stream null() { return {Kind::null, no_handle()}; }
+};
+
+struct Options {
+    std::vector<std::string> argv; // argv[0] is the program, looked up in PATH if it is bare
+    Stream in = Stream::piped();
+    Stream out = Stream::piped();
+    Stream err = Stream::piped();
+    // false: the child inherits an ignored SIGPIPE instead of the default action. SIGINT is
+    // always at its default in the child, which a suite started in the background lacks.
+    bool default_sigpipe = true;
+};
+
+// A running program. The destructor kills and reaps it if no wait saw it end.
+class Child {
+  public:
+    explicit Child(const Options& options);
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    [[nodiscard]] long id() const { return id_; }
+    // This process's ends of the piped streams.
+    [[nodiscard]] Handle in() const { return in_.get(); }
+    [[nodiscard]] Handle out() const { return out_.get(); }
+    [[nodiscard]] Handle err() const { return err_.get(); }
+
+    // Writes all of data to the child's standard input; false if the pipe refused it.
+    [[nodiscard]] bool write_in(std::string_view data) const;
+    void close_in() { in_.reset(); }
+
+    // Waits for the child to end: "exit N", "signal N", or "still running" after the timeout.
+    std::string wait(milliseconds timeout = default_timeout);
+
+    // The child's peak resident set size in KiB, read while it runs; -1 if the platform has none.
+    [[nodiscard]] long peak_rss_kib() const;
+
+  private:
+    long id_ = -1;
+    Handle native_ = no_handle(); // Windows: the process handle
+    Fd in_;
+    Fd out_;
+    Fd err_;
+};
+
+// Reads from handle until n bytes came, the stream ended, or the timeout ran out.
+std::string read_exact(Handle handle, std::size_t n, milliseconds timeout = default_timeout);
+
+// Writes input to the child while reading its output, until n bytes have come out, the output
+// ends or the timeout runs out; the input stays open. Returns what came out.
+std::string exchange(Child& child, std::string_view input, std::size_t n,
+                     milliseconds timeout = default_timeout);
+
+struct Result {
+    std::string out;
+    std::string err;
+    std::string status;
+};
+
+// Runs a program on input, with its output and error on pipes, and collects everything.
+Result run(std::vector<std::string> argv, std::string_view input);
+
+// A file that holds content, open for reading and writing at offset 0, and gone afterwards.
+class TempFile {
+  public:
+    explicit TempFile(std::string_view content);
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    [[nodiscard]] Handle handle() const { return fd_.get(); }
+    [[nodiscard]] const std::string& path() const { return path_; }
+    // All that the file holds now, whatever the handle's offset.
+    [[nodiscard]] std::string content() const;
+
+  private:
+    Fd fd_;
+    std::string path_;
+};
+
+} // namespace process
