@@ -1,8 +1,23 @@
-# The Debian package: `cpack -G DEB` in the release build directory.
-
-find_program(GZIP_EXECUTABLE gzip REQUIRED)
+# The packages: `cpack -G DEB` in the release build directory gives the Debian package, and
+# `cpack -G ZIP` in the windows build directory gives the Windows zip.
 
 set(package_name vowel-case-filter)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  # bin/vowel_case_filter.exe, with the licence and a short README at the top of the zip.
+  install(FILES LICENSE DESTINATION .)
+  install(FILES packaging/README-windows.txt DESTINATION . RENAME README.txt)
+  set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  return()
+endif()
+
+find_program(GZIP_EXECUTABLE gzip REQUIRED)
 
 # Debian ships manual pages and changelogs compressed; -n leaves out the time stamp, so that
 # builds are reproducible.
@@ -27,6 +42,7 @@ set(changelog_gz ${PROJECT_BINARY_DIR}/changelog.gz)
 gzip_file(packaging/changelog ${changelog_gz})
 
 add_custom_target(compressed_docs ALL DEPENDS ${man_page_gz} ${changelog_gz})
+install(FILES ${man_page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The copyright file, in Debian's machine-readable format, made from LICENSE so the two agree.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -39,12 +55,13 @@ string(STRIP "${license_body}" license_body)
 string(REPLACE "\n\n" "\n.\n" license_body "${license_body}")
 string(REPLACE "\n" "\n " license_body " ${license_body}")
 configure_file(packaging/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/copyright ${changelog_gz}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_name})
 
 set(VOWEL_CASE_FILTER_MAINTAINER "vowel_case_filter developers <vowel-case-filter@example.org>"
     CACHE STRING "Maintainer named in the Debian package")
 
 set(CPACK_PACKAGE_NAME ${package_name})
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "filter that swaps the case of ASCII vowels, byte by byte")
 set(CPACK_PACKAGE_DESCRIPTION
     "vowel_case_filter copies standard input to standard output one byte at a time
@@ -55,8 +72,6 @@ data and UTF-8 text come out intact apart from their ASCII vowels.
 Standard output is flushed after every byte, so each byte reaches a terminal,
 pipe or file as soon as it has been read.")
 set(CPACK_PACKAGE_CONTACT "${VOWEL_CASE_FILTER_MAINTAINER}")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

@@ -96,13 +96,17 @@ class Child {
 
     // Waits for the child to end: "exit N", "signal N", or "still running" after the timeout.
     std::string wait(milliseconds timeout = default_timeout);
+    // Ends the child at once; a wait afterwards reports it.
+    void kill();
 
     // The child's peak resident set size in KiB, read while it runs; -1 if the platform has none.
     [[nodiscard]] long peak_rss_kib() const;
 
   private:
     long id_ = -1;
-    Handle native_ = no_handle(); // Windows: the process handle
+#ifdef _WIN32
+    Handle native_ = no_handle(); // the process handle
+#endif
     Fd in_;
     Fd out_;
     Fd err_;
@@ -112,7 +116,8 @@ class Child {
 std::string read_exact(Handle handle, std::size_t n, milliseconds timeout = default_timeout);
 
 // Writes input to the child while reading its output, until n bytes have come out, the output
-// ends or the timeout runs out; the input stays open. Returns what came out.
+// ends or the timeout runs out; the input stays open. Returns what came out. On Windows, where a
+// write to a full pipe cannot be bounded, a child that fell short of n bytes has been killed.
 std::string exchange(Child& child, std::string_view input, std::size_t n,
                      milliseconds timeout = default_timeout);
 
@@ -123,7 +128,11 @@ struct Result {
 };
 
 // Runs a program on input, with its output and error on pipes, and collects everything.
-Result run(std::vector<std::string> argv, std::string_view input);
+Result run(std::vector<std::string> argv, std::string_view input,
+           milliseconds timeout = default_timeout);
+
+// The current offset of a file handle, which a child that inherited it shares.
+long long offset(Handle handle);
 
 // A file that holds content, open for reading and writing at offset 0, and gone afterwards.
 class TempFile {

@@ -190,6 +190,12 @@ Child::~Child()
     }
 }
 
+void Child::kill()
+{
+    if (id_ > 0)
+        ::kill(static_cast<pid_t>(id_), SIGKILL);
+}
+
 bool Child::write_in(std::string_view data) const
 {
     while (!data.empty()) {
@@ -321,16 +327,24 @@ std::string exchange(Child& child, std::string_view input, std::size_t n, millis
     return out;
 }
 
-Result run(std::vector<std::string> argv, std::string_view input)
+Result run(std::vector<std::string> argv, std::string_view input, milliseconds timeout)
 {
     Options options;
     options.argv = std::move(argv);
     Child child(options);
     Result result;
-    const auto deadline = clock::now() + default_timeout;
+    const auto deadline = clock::now() + timeout;
     pump(child, input, true, {&result.out, &result.err}, deadline, [] { return false; });
     result.status = child.wait(milliseconds{remaining_ms(deadline)});
     return result;
+}
+
+long long offset(Handle handle)
+{
+    const off_t at = ::lseek(handle, 0, SEEK_CUR);
+    if (at < 0)
+        fail("lseek");
+    return at;
 }
 
 TempFile::TempFile(std::string_view content) : path_("/tmp/vowel_case_filter.XXXXXX")

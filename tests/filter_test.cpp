@@ -1,18 +1,26 @@
 // Black-box tests of the built filter: bytes in, bytes out, timing of each byte, exit status.
+// The same cases run on Linux and, cross-built, on Windows under wine; where Windows text mode
+// changes the bytes, the expected output comes from a model of that mode.
 #include "process.hpp"
 
+#include <algorithm>
 #include <array>
-#include <csignal>
 #include <cstddef>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <csignal>
+
+#include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 using namespace std::string_literals;
 using process::Child;
@@ -31,9 +39,10 @@ process::Options filter(const std::vector<std::string>& args = {})
     return options;
 }
 
-process::Result run(std::string_view input, const std::vector<std::string>& args = {})
+process::Result run(std::string_view input, const std::vector<std::string>& args = {},
+                    std::chrono::milliseconds timeout = process::default_timeout)
 {
-    return process::run(filter(args).argv, input);
+    return process::run(filter(args).argv, input, timeout);
 }
 
 // The expected output, written as a translation table rather than as case arithmetic.
@@ -48,6 +57,33 @@ std::string swapped(const std::string& input)
             ch = to[at];
     }
     return out;
+}
+
+// What the platform's text mode makes of bytes on their way in and out, around the filter. On
+// Windows: CR LF read becomes LF, a lone CR passes, Ctrl-Z ends the input, LF written becomes
+// CR LF. Elsewhere the streams are binary and the bytes pass as they are. The vowel mapping
+// changes none of these bytes, so this applies to an expected output just as to an input.
+std::string through_text_mode(std::string_view bytes)
+{
+#ifdef _WIN32
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\x1a'; ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            continue;
+        if (bytes[i] == '\n')
+            out += '\r';
+        out += bytes[i];
+    }
+    return out;
+#else
+    return std::string(bytes);
+#endif
+}
+
+// The filter's whole output for input, on this platform.
+std::string expected(std::string_view input)
+{
+    return through_text_mode(swapped(std::string(input)));
 }
 
 std::string all_bytes()
@@ -77,6 +113,7 @@ Fd open_checked(const std::string& path, process::Access access)
     return fd;
 }
 
+#ifndef _WIN32
 // A new pseudo-terminal as {master, slave}, both close-on-exec; invalid on failure.
 std::array<Fd, 2> open_terminal()
 {
@@ -90,20 +127,21 @@ std::array<Fd, 2> open_terminal()
     ::fcntl(slave, F_SETFD, FD_CLOEXEC);
     return {Fd(master), Fd(slave)};
 }
+#endif
 
 } // namespace
 
 TEST(Bytes, EveryByteValueInOneStream)
 {
     const std::string input = all_bytes();
-    const std::string expected = swapped(input);
+    const std::string want = expected(input);
     const auto r = run(input);
     EXPECT_EQ(r.status, "exit 0");
     EXPECT_TRUE(r.err.empty()) << r.err;
-    ASSERT_EQ(r.out.size(), expected.size());
-    for (std::size_t b = 0; b < expected.size(); ++b)
-        EXPECT_EQ(static_cast<unsigned char>(r.out[b]), static_cast<unsigned char>(expected[b]))
-            << "for input byte " << b;
+    ASSERT_EQ(r.out.size(), want.size());
+    for (std::size_t b = 0; b < want.size(); ++b)
+        EXPECT_EQ(static_cast<unsigned char>(r.out[b]), static_cast<unsigned char>(want[b]))
+            << "at output byte " << b;
 }
 
 TEST(Bytes, Examples)
@@ -138,7 +176,39 @@ TEST(Bytes, Examples)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.in));
         const auto r = run(c.in);
-        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.out, through_text_mode(c.out));
+        EXPECT_EQ(r.status, "exit 0");
+        EXPECT_TRUE(r.err.empty()) << r.err;
+    }
+}
+
+// Line ends and Ctrl-Z, which Windows text mode changes and which pass as they are elsewhere.
+TEST(Bytes, LineEndsAndCtrlZ)
+{
+    struct Case {
+        std::string in;
+        std::string binary; // what a platform with binary streams writes
+        std::string text;   // what Windows text mode makes of it
+    };
+    const std::vector<Case> cases = {
+        {"a\r\nb\r\n", "A\r\nb\r\n", "A\r\nb\r\n"}, // CR LF read as LF, written as CR LF
+        {"a\rb\r", "A\rb\r", "A\rb\r"},             // a lone CR passes
+        {"a\nb\n\n", "A\nb\n\n", "A\r\nb\r\n\r\n"}, // LF written as CR LF
+        {"\r\r\n", "\r\r\n", "\r\r\n"},             // a CR before a CR LF is lone
+        {"ab\x1a"
+         "cd\x1a",
+         "Ab\x1a"
+         "cd\x1a",
+         "Ab"}, // Ctrl-Z ends the input in text mode
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.in));
+        const auto r = run(c.in);
+#ifdef _WIN32
+        EXPECT_EQ(r.out, c.text);
+#else
+        EXPECT_EQ(r.out, c.binary);
+#endif
         EXPECT_EQ(r.status, "exit 0");
         EXPECT_TRUE(r.err.empty()) << r.err;
     }
@@ -146,10 +216,13 @@ TEST(Bytes, Examples)
 
 TEST(Bytes, LongStreamAcrossBufferBoundaries)
 {
-    const std::string input = random_bytes(3 * 65536 + 17);
-    const auto r = run(input);
+    std::string input = random_bytes(3 * 65536 + 17);
+    // No Ctrl-Z, which would end the input early in Windows text mode.
+    std::replace(input.begin(), input.end(), '\x1a', 'z');
+    // A byte per write takes seconds under wine, where every write goes through its server.
+    const auto r = run(input, {}, std::chrono::seconds{60});
     EXPECT_EQ(r.status, "exit 0");
-    EXPECT_TRUE(r.out == swapped(input)) << "output differs from the expected mapping";
+    EXPECT_TRUE(r.out == expected(input)) << "output differs from the expected mapping";
 }
 
 TEST(Bytes, ArgumentsChangeNothing)
@@ -162,23 +235,25 @@ TEST(Bytes, ArgumentsChangeNothing)
     for (const auto& args : argument_lists) {
         SCOPED_TRACE(testing::PrintToString(args));
         const auto r = run(input, args);
-        EXPECT_EQ(r.out, swapped(input));
+        EXPECT_EQ(r.out, expected(input));
         EXPECT_EQ(r.status, "exit 0");
         EXPECT_TRUE(r.err.empty()) << r.err;
     }
 }
 
 // Each byte must come out before the next goes in; the input stays open throughout, so a
-// program that buffered its output would show nothing until the bound ran out.
-void expect_each_byte_at_once(Child& child, int output)
+// program that buffered its output would show nothing until the bound ran out. No CR: in
+// Windows text mode the byte after a lone CR is held until the next arrives, to look for an LF.
+void expect_each_byte_at_once(Child& child, process::Handle output)
 {
     const std::string message = "Hi, you: Unix pipes! \xff\x00 aeIOU."s;
     for (const char ch : message) {
         ASSERT_TRUE(child.write_in(std::string(1, ch)));
-        const std::string got = process::read_exact(output, 1, std::chrono::milliseconds{5000});
-        ASSERT_EQ(got, swapped(std::string(1, ch)))
-            << "byte " << static_cast<int>(static_cast<unsigned char>(ch))
-            << " did not come out within 5 s of going in";
+        const std::string want = expected(std::string(1, ch));
+        const std::string got =
+            process::read_exact(output, want.size(), std::chrono::milliseconds{5000});
+        ASSERT_EQ(got, want) << "byte " << static_cast<int>(static_cast<unsigned char>(ch))
+                             << " did not come out within 5 s of going in";
     }
     child.close_in();
     EXPECT_EQ(child.wait(), "exit 0");
@@ -192,6 +267,9 @@ TEST(Immediacy, EachByteReachesAPipeAtOnce)
 
 TEST(Immediacy, EachByteReachesATerminalAtOnce)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "wine's console edits whole lines; there is no terminal to test on Windows";
+#else
     auto [master, slave] = open_terminal();
     ASSERT_TRUE(master.valid());
     termios raw{};
@@ -203,6 +281,7 @@ TEST(Immediacy, EachByteReachesATerminalAtOnce)
     Child child(options);
     slave.reset();
     expect_each_byte_at_once(child, master.get());
+#endif
 }
 
 // As after `>>`: the bytes follow what the file held, which a program that reopened or rewound
@@ -217,17 +296,21 @@ TEST(Output, AppendedToAFileKeepsWhatItHeld)
     options.out = Stream::of(appending.get());
     Child child(options);
     EXPECT_EQ(child.wait(), "exit 0");
-    EXPECT_EQ(output.content(), "kept\nAEIOU\n");
+    EXPECT_EQ(output.content(), "kept\n" + expected("aeiou\n"));
 }
 
 // No handler of its own: an interrupt at its default action ends the program by that signal.
 TEST(Signals, InterruptEndsTheProgram)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no signals to send";
+#else
     Child child(filter());
     ASSERT_TRUE(child.write_in("a"));
     ASSERT_EQ(process::read_exact(child.out(), 1), "A"); // it is running its loop
     ASSERT_EQ(::kill(static_cast<pid_t>(child.id()), SIGINT), 0);
     EXPECT_EQ(child.wait(), "signal " + std::to_string(SIGINT));
+#endif
 }
 
 TEST(Failure, FullOutputStopsReadingAndExitsOne)
@@ -236,20 +319,26 @@ TEST(Failure, FullOutputStopsReadingAndExitsOne)
     // much of the input the program took in before it gave up.
     const std::size_t size = 1 << 20;
     const TempFile input(std::string(size, 'a'));
+#ifdef _WIN32
+    // Linux's full device, through the drive that wine maps to the root of the file system.
+    const Fd full = open_checked("Z:\\dev\\full", process::Access::write);
+#else
     const Fd full = open_checked("/dev/full", process::Access::write);
+#endif
     auto options = filter();
     options.in = Stream::of(input.handle());
     options.out = Stream::of(full.get());
     Child child(options);
     EXPECT_EQ(child.wait(), "exit 1");
-    const off_t taken = ::lseek(input.handle(), 0, SEEK_CUR);
+    const long long taken = process::offset(input.handle());
     EXPECT_LE(taken, 65536) << "the program went on reading after its output failed";
     EXPECT_TRUE(process::read_exact(child.err(), 1).empty());
 }
 
 // Output whose reader has gone. Output to a terminal is line buffered, so a line end is written
 // inside putchar itself, and the flush after it has nothing left to report: the input is all
-// line ends, so that only a check of putchar's own result can see the loss there.
+// line ends, so that only a check of putchar's own result can see the loss there. Windows has no
+// SIGPIPE: there the write fails.
 TEST(Failure, ReaderGone)
 {
     struct Case {
@@ -262,6 +351,9 @@ TEST(Failure, ReaderGone)
         process::Pipe p = process::make_pipe();
         return std::array<Fd, 2>{std::move(p.write), std::move(p.read)};
     };
+#ifdef _WIN32
+    const std::vector<Case> cases = {{"pipe", pipe_ends, true, "exit 1"}};
+#else
     const auto terminal_ends = [] {
         auto [master, slave] = open_terminal();
         return std::array<Fd, 2>{std::move(slave), std::move(master)};
@@ -272,6 +364,7 @@ TEST(Failure, ReaderGone)
         // A terminal whose other side has gone fails every write with EIO.
         {"terminal hung up", terminal_ends, true, "exit 1"},
     };
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const TempFile input("\n\n\n\n");
@@ -298,7 +391,9 @@ TEST(Failure, UnreadableInput)
         Fd input;
     };
     std::vector<Case> cases;
+#ifndef _WIN32
     cases.push_back({"a directory", Fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC))});
+#endif
     cases.push_back(
         {"a file open only for writing", open_checked(file.path(), process::Access::append)});
     for (const auto& c : cases) {
@@ -334,6 +429,9 @@ TEST(Failure, OutputClosed)
 
 TEST(Memory, PeakResidentSizeDoesNotGrowWithInput)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the peak resident size is read from /proc";
+#endif
     Child child(filter());
     const auto pass = [&](std::size_t bytes) {
         const std::string part = random_bytes(bytes);
