@@ -215,7 +215,7 @@ bool Child::write_in(std::string_view data) const
 {
     while (!data.empty()) {
         DWORD written = 0;
-        const DWORD size = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 20));
+        const DWORD size = static_cast<DWORD>(std::min<std::size_t>(data.size(), std::size_t{1} << 20));
         if (!::WriteFile(in_.get(), data.data(), size, &written, nullptr) || written == 0)
             return false;
         data.remove_prefix(written);
@@ -235,9 +235,10 @@ std::string Child::wait(milliseconds timeout)
     return "exit " + std::to_string(code);
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): a member on POSIX
 long Child::peak_rss_kib() const
 {
-    return -1;
+    return -1; // the tests that need it do not run on Windows
 }
 
 std::string read_exact(Handle handle, std::size_t n, milliseconds timeout)
