@@ -215,7 +215,8 @@ bool Child::write_in(std::string_view data) const
 {
     while (!data.empty()) {
         DWORD written = 0;
-        const DWORD size = static_cast<DWORD>(std::min<std::size_t>(data.size(), std::size_t{1} << 20));
+        const DWORD size =
+            static_cast<DWORD>(std::min<std::size_t>(data.size(), std::size_t{1} << 20));
         if (!::WriteFile(in_.get(), data.data(), size, &written, nullptr) || written == 0)
             return false;
         data.remove_prefix(written);
