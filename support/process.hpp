@@ -97,7 +97,7 @@ class Child {
     // Waits for the child to end: "exit N", "signal N", or "still running" after the timeout.
     std::string wait(milliseconds timeout = default_timeout);
     // Ends the child at once; a wait afterwards reports it.
-    void kill();
+    void kill() const;
 
     // The child's peak resident set size in KiB, read while it runs; -1 if the platform has none.
     [[nodiscard]] long peak_rss_kib() const;

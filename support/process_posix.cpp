@@ -190,7 +190,7 @@ Child::~Child()
     }
 }
 
-void Child::kill()
+void Child::kill() const
 {
     if (id_ > 0)
         ::kill(static_cast<pid_t>(id_), SIGKILL);

@@ -205,7 +205,7 @@ Child::~Child()
     }
 }
 
-void Child::kill()
+void Child::kill() const
 {
     if (id_ > 0)
         ::TerminateProcess(native_, 1);
