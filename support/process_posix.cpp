@@ -286,7 +286,10 @@ void pump(Child& child, std::string_view input, bool close_when_done,
           std::array<std::string*, 2> sinks, clock::time_point deadline, Stop stop)
 {
     std::array<char, 65536> buffer{};
-    ::fcntl(child.in(), F_SETFL, ::fcntl(child.in(), F_GETFL) | O_NONBLOCK);
+    // Non-blocking while it lasts, so that a full input pipe cannot stop the reading; the
+    // blocking mode comes back for later writes.
+    const int flags = ::fcntl(child.in(), F_GETFL);
+    ::fcntl(child.in(), F_SETFL, flags | O_NONBLOCK);
     if (input.empty() && close_when_done)
         child.close_in();
     std::array<bool, 2> open{sinks[0] != nullptr, sinks[1] != nullptr};
@@ -315,6 +318,8 @@ void pump(Child& child, std::string_view input, bool close_when_done,
                 open[i] = false;
         }
     }
+    if (child.in() >= 0)
+        ::fcntl(child.in(), F_SETFL, flags);
 }
 
 } // namespace
