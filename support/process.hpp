@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace process {
@@ -31,8 +32,13 @@ class Fd {
     explicit Fd(Handle handle) : handle_(handle) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept;
-    Fd& operator=(Fd&& other) noexcept;
+    Fd(Fd&& other) noexcept : handle_(std::exchange(other.handle_, no_handle())) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        reset();
+        handle_ = std::exchange(other.handle_, no_handle());
+        return *this;
+    }
     ~Fd() { reset(); }
 
     [[nodiscard]] Handle get() const { return handle_; }

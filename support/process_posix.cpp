@@ -132,15 +132,6 @@ Handle no_handle()
     return -1;
 }
 
-Fd::Fd(Fd&& other) noexcept : handle_(std::exchange(other.handle_, no_handle())) {}
-
-Fd& Fd::operator=(Fd&& other) noexcept
-{
-    reset();
-    handle_ = std::exchange(other.handle_, no_handle());
-    return *this;
-}
-
 void Fd::reset()
 {
     if (handle_ >= 0)

@@ -105,15 +105,6 @@ Handle no_handle()
     return INVALID_HANDLE_VALUE;
 }
 
-Fd::Fd(Fd&& other) noexcept : handle_(std::exchange(other.handle_, no_handle())) {}
-
-Fd& Fd::operator=(Fd&& other) noexcept
-{
-    reset();
-    handle_ = std::exchange(other.handle_, no_handle());
-    return *this;
-}
-
 void Fd::reset()
 {
     if (handle_ != no_handle() && handle_ != nullptr)
