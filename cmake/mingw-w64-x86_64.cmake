@@ -1,5 +1,5 @@
 # Cross-building for 64-bit Windows with Debian's mingw-w64 (package g++-mingw-w64-x86-64-posix),
-# running what is built under wine. The posix thread model is the one GoogleTest builds with.
+# whose tests run under wine. The posix thread model is the one GoogleTest builds with.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -14,12 +14,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Static C and C++ runtimes and thread library, so that an .exe needs only Windows' own DLLs.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# Static C and C++ runtimes and thread library, so that an .exe needs only Windows' own DLLs; no
+# link time in the PE header, so that the same sources give the same .exe.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 
-# Every program run at build or test time runs under wine, in a prefix of this build's own, with
-# wine's own messages off: they would land on the standard error that the tests read.
-find_program(WINE_EXECUTABLE wine REQUIRED)
-set(VOWEL_CASE_FILTER_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    env WINEPREFIX=${VOWEL_CASE_FILTER_WINE_PREFIX} WINEDEBUG=-all ${WINE_EXECUTABLE})
+# No emulator here: the tests, which alone run what is built, set up wine for themselves.

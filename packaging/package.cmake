@@ -1,15 +1,37 @@
-# The packages: `cpack -G DEB` in the release build directory gives the Debian package, and
-# `cpack -G ZIP` in the windows build directory gives the Windows zip.
+# The packages: `cpack -G DEB` in a Linux build directory gives the Debian package, and
+# `cpack -G ZIP` in the windows build directory gives the Windows zip. Both come out the same,
+# byte for byte, from any clean build of one commit: cpack_project.cmake fixes the clock and the
+# time zone, and rebuild.cmake writes each package again without what the build machine leaks.
 
 set(package_name vowel-case-filter)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_project.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/rebuild.cmake)
+# Read by cpack_project.cmake: where the commit time and the changelog are.
+set(CPACK_VOWEL_CASE_FILTER_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+# The umask of whoever builds must not reach the directories that the packages hold.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The changelog, whose newest entry must name the version being built.
+file(STRINGS packaging/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^${package_name} \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog has no entry for version ${PROJECT_VERSION}")
+endif()
+
+# The manual page, with the version filled in.
+configure_file(man/vowel_case_filter.1.in ${PROJECT_BINARY_DIR}/vowel_case_filter.1 @ONLY)
 
 if(WIN32)
-  # bin/vowel_case_filter.exe, with the licence and a short README at the top of the zip.
-  install(FILES LICENSE DESTINATION .)
-  install(FILES packaging/README-windows.txt DESTINATION . RENAME README.txt)
+  # bin/vowel_case_filter.exe, with the licence and a short README at the top of the zip, their
+  # lines ended by CR LF as Windows programs expect.
+  configure_file(LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(packaging/README-windows.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION . RENAME LICENSE)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
   set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
@@ -19,27 +41,20 @@ endif()
 
 find_program(GZIP_EXECUTABLE gzip REQUIRED)
 
-# Debian ships manual pages and changelogs compressed; -n leaves out the time stamp, so that
-# builds are reproducible.
+# Debian ships manual pages and changelogs compressed; -n leaves out the name and time stamp.
 function(gzip_file source output)
   add_custom_command(
     OUTPUT ${output}
-    COMMAND ${GZIP_EXECUTABLE} -9 -n -c ${PROJECT_SOURCE_DIR}/${source} > ${output}
+    COMMAND ${GZIP_EXECUTABLE} -9 -n -c ${source} > ${output}
     DEPENDS ${source}
     COMMENT "Compressing ${source}"
     VERBATIM)
 endfunction()
 
 set(man_page_gz ${PROJECT_BINARY_DIR}/vowel_case_filter.1.gz)
-gzip_file(man/vowel_case_filter.1 ${man_page_gz})
-
-# The changelog, whose newest entry must name the version being built.
-file(STRINGS packaging/changelog changelog_head LIMIT_COUNT 1)
-if(NOT changelog_head MATCHES "^${package_name} \\(${PROJECT_VERSION}\\) ")
-  message(FATAL_ERROR "packaging/changelog has no entry for version ${PROJECT_VERSION}")
-endif()
+gzip_file(${PROJECT_BINARY_DIR}/vowel_case_filter.1 ${man_page_gz})
 set(changelog_gz ${PROJECT_BINARY_DIR}/changelog.gz)
-gzip_file(packaging/changelog ${changelog_gz})
+gzip_file(${PROJECT_SOURCE_DIR}/packaging/changelog ${changelog_gz})
 
 add_custom_target(compressed_docs ALL DEPENDS ${man_page_gz} ${changelog_gz})
 install(FILES ${man_page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -61,6 +76,18 @@ install(FILES ${PROJECT_BINARY_DIR}/copyright ${changelog_gz}
 set(VOWEL_CASE_FILTER_MAINTAINER "vowel_case_filter developers <vowel-case-filter@example.org>"
     CACHE STRING "Maintainer named in the Debian package")
 
+# The Debian architecture of the target: this machine's, or the one that a cross toolchain names.
+if(NOT VOWEL_CASE_FILTER_DEB_ARCH)
+  find_program(DPKG_EXECUTABLE dpkg)
+  if(DPKG_EXECUTABLE)
+    execute_process(COMMAND ${DPKG_EXECUTABLE} --print-architecture
+                    OUTPUT_VARIABLE VOWEL_CASE_FILTER_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+endif()
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VOWEL_CASE_FILTER_DEB_ARCH})
+# The binary whose machine cpack_project.cmake checks against that Architecture.
+set(CPACK_VOWEL_CASE_FILTER_BINARY ${PROJECT_BINARY_DIR}/vowel_case_filter)
+
 set(CPACK_PACKAGE_NAME ${package_name})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "filter that swaps the case of ASCII vowels, byte by byte")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -77,4 +104,3 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_checks.cmake)

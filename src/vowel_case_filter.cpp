@@ -1,4 +1,5 @@
 // vowel_case_filter: copy standard input to standard output, swapping the case of ASCII vowels.
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -34,5 +35,11 @@ int main()
         if (std::putchar(swap_vowel_case(c)) == EOF || std::fflush(stdout) == EOF)
             return 1; // stop reading: nothing more may be dropped after a byte was lost
     }
-    return std::ferror(stdin) ? 1 : 0;
+    const bool read_failed = std::ferror(stdin) != 0;
+    // Some file systems (NFS among them) report a lost write only when the file is closed. An
+    // output that was closed from the start fails with EBADF here, and then nothing was lost:
+    // any byte written to it would already have failed above.
+    if (std::fclose(stdout) == EOF && errno != EBADF)
+        return 1;
+    return read_failed ? 1 : 0;
 }

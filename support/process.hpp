@@ -68,12 +68,14 @@ struct Stream {
 
     static Stream piped() { return {}; }
     static Stream of(Handle handle) { return {Kind::handle, handle}; }
-    static Stream none() { return {Kind::closed, no_handle()}; }
+    static Stream closed() { return {Kind::closed, no_handle()}; }
     static Stream null() { return {Kind::null, no_handle()}; }
 };
 
 struct Options {
-    std::vector<std::string> argv; // argv[0] is the program, looked up in PATH if it is bare
+    // argv[0] is the program. A bare name is looked up in PATH; on Windows, as CreateProcess
+    // does, after the directories of the caller and of the system.
+    std::vector<std::string> argv;
     Stream in = Stream::piped();
     Stream out = Stream::piped();
     Stream err = Stream::piped();
@@ -136,6 +138,9 @@ struct Result {
 // Runs a program on input, with its output and error on pipes, and collects everything.
 Result run(std::vector<std::string> argv, std::string_view input,
            milliseconds timeout = default_timeout);
+
+// Writes all of data to handle, at its offset; false if a write failed or took nothing.
+bool write_all(Handle handle, std::string_view data);
 
 // The current offset of a file handle, which a child that inherited it shares.
 long long offset(Handle handle);

@@ -174,7 +174,9 @@ Child::Child(const Options& options)
     startup.hStdOutput = child_ends[1].valid() ? child_ends[1].get() : nullptr;
     startup.hStdError = child_ends[2].valid() ? child_ends[2].get() : nullptr;
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessA(options.argv.at(0).c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+    // No application name: CreateProcess then takes the program from the command line and looks
+    // a bare name up as Windows does, in the caller's directories and then in PATH.
+    if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0,
                           nullptr, nullptr, &startup, &info))
         fail("CreateProcess " + options.argv.at(0));
     ::CloseHandle(info.hThread);
@@ -202,17 +204,22 @@ void Child::kill() const
         ::TerminateProcess(native_, 1);
 }
 
-bool Child::write_in(std::string_view data) const
+bool write_all(Handle handle, std::string_view data)
 {
     while (!data.empty()) {
         DWORD written = 0;
         const DWORD size =
             static_cast<DWORD>(std::min<std::size_t>(data.size(), std::size_t{1} << 20));
-        if (!::WriteFile(in_.get(), data.data(), size, &written, nullptr) || written == 0)
+        if (!::WriteFile(handle, data.data(), size, &written, nullptr) || written == 0)
             return false;
         data.remove_prefix(written);
     }
     return true;
+}
+
+bool Child::write_in(std::string_view data) const
+{
+    return write_all(in_.get(), data);
 }
 
 std::string Child::wait(milliseconds timeout)
@@ -306,10 +313,7 @@ TempFile::TempFile(std::string_view content)
                            CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr));
     if (!fd_.valid())
         fail("CreateFile " + path_);
-    DWORD written = 0;
-    if (!content.empty() && (!::WriteFile(fd_.get(), content.data(),
-                                          static_cast<DWORD>(content.size()), &written, nullptr) ||
-                             written != content.size()))
+    if (!write_all(fd_.get(), content))
         fail("write to temporary file");
     if (::SetFilePointer(fd_.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
         fail("SetFilePointer");

@@ -1,6 +1,7 @@
 // Black-box tests of the built filter: bytes in, bytes out, timing of each byte, exit status.
 // The same cases run on Linux and, cross-built, on Windows under wine; where Windows text mode
 // changes the bytes, the expected output comes from a model of that mode.
+#include "filter_command.hpp"
 #include "process.hpp"
 
 #include <algorithm>
@@ -30,14 +31,25 @@ using process::TempFile;
 
 namespace {
 
-// Options that start the filter under test with the given arguments.
-process::Options filter(const std::vector<std::string>& args = {})
+// Options that start the filter under test with the given arguments, after the words of prefix:
+// a shell command line that sets up the process before it becomes the filter.
+process::Options filter(const std::vector<std::string>& args = {},
+                        const std::vector<std::string>& prefix = {})
 {
     process::Options options;
-    options.argv = {FILTER_PATH};
+    options.argv = prefix;
+    options.argv.insert(options.argv.end(), filter_command.begin(), filter_command.end());
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     return options;
 }
+
+#ifndef _WIN32
+// A prefix for filter(): the shell runs setup, then replaces itself with the filter.
+std::vector<std::string> after_shell(const std::string& setup)
+{
+    return {"/bin/sh", "-c", setup + "; exec \"$@\"", "sh"};
+}
+#endif
 
 process::Result run(std::string_view input, const std::vector<std::string>& args = {},
                     std::chrono::milliseconds timeout = process::default_timeout)
@@ -228,9 +240,11 @@ TEST(Bytes, LongStreamAcrossBufferBoundaries)
 TEST(Bytes, ArgumentsChangeNothing)
 {
     const std::string input = "Arguments are ignored: aeiou AEIOU\n";
+    // A file that the program must not read, though it is named.
+    const TempFile named("not this file\n");
     const std::vector<std::vector<std::string>> argument_lists = {
-        {"-n"}, {"--help"}, {"--version"}, {"aeiou", "AEIOU"},
-        {""},   {"-"},      {"/dev/null"}, {"\xff", "--", "-x"},
+        {"-h"},         {"-V"}, {"--help"}, {"--version"}, {"-n"},          {"aeiou", "AEIOU"},
+        {named.path()}, {""},   {"-"},      {"/dev/null"}, {"\xff", "--", "-x"},
     };
     for (const auto& args : argument_lists) {
         SCOPED_TRACE(testing::PrintToString(args));
@@ -299,6 +313,23 @@ TEST(Output, AppendedToAFileKeepsWhatItHeld)
     EXPECT_EQ(output.content(), "kept\n" + expected("aeiou\n"));
 }
 
+// As in `{ printf head; vowel_case_filter; printf tail; } > file`: the program writes at the
+// offset it shares with the programs before and after it, which any reopening of its output
+// would lose.
+TEST(Output, SharesItsFileOffset)
+{
+    const TempFile output("");
+    ASSERT_TRUE(process::write_all(output.handle(), "head"));
+    const TempFile input("aeiou\n");
+    auto options = filter();
+    options.in = Stream::of(input.handle());
+    options.out = Stream::of(output.handle());
+    Child child(options);
+    EXPECT_EQ(child.wait(), "exit 0");
+    ASSERT_TRUE(process::write_all(output.handle(), "tail"));
+    EXPECT_EQ(output.content(), "head" + expected("aeiou\n") + "tail");
+}
+
 // No handler of its own: an interrupt at its default action ends the program by that signal.
 TEST(Signals, InterruptEndsTheProgram)
 {
@@ -310,6 +341,26 @@ TEST(Signals, InterruptEndsTheProgram)
     ASSERT_EQ(process::read_exact(child.out(), 1), "A"); // it is running its loop
     ASSERT_EQ(::kill(static_cast<pid_t>(child.id()), SIGINT), 0);
     EXPECT_EQ(child.wait(), "signal " + std::to_string(SIGINT));
+#endif
+}
+
+// A shell without job control starts a background job with SIGINT ignored; the program keeps
+// that, so the interrupt does nothing and the input ends it as usual.
+TEST(Signals, IgnoredInterruptStaysIgnored)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no signals to send";
+#else
+    if (filter_emulated)
+        GTEST_SKIP() << "qemu-user interrupts a blocked read even for an ignored signal";
+    Child child(filter({}, after_shell("trap '' INT")));
+    ASSERT_TRUE(child.write_in("a"));
+    ASSERT_EQ(process::read_exact(child.out(), 1), "A"); // the shell has become the filter
+    ASSERT_EQ(::kill(static_cast<pid_t>(child.id()), SIGINT), 0);
+    ASSERT_TRUE(child.write_in("e"));
+    EXPECT_EQ(process::read_exact(child.out(), 1), "E");
+    child.close_in();
+    EXPECT_EQ(child.wait(), "exit 0");
 #endif
 }
 
@@ -330,9 +381,61 @@ TEST(Failure, FullOutputStopsReadingAndExitsOne)
     options.out = Stream::of(full.get());
     Child child(options);
     EXPECT_EQ(child.wait(), "exit 1");
-    const long long taken = process::offset(input.handle());
-    EXPECT_LE(taken, 65536) << "the program went on reading after its output failed";
+    // At exit the C library gives back to a file what it read ahead of the program: on Linux
+    // the offset then shows that the one byte whose write failed was all it took.
+#ifdef _WIN32
+    const long long bound = 65536;
+#else
+    const long long bound = 1;
+#endif
+    EXPECT_LE(process::offset(input.handle()), bound)
+        << "the program went on reading after its output failed";
     EXPECT_TRUE(process::read_exact(child.err(), 1).empty());
+}
+
+// A write that fails after some have succeeded: past a file size limit, with SIGXFSZ ignored,
+// the write fails with EFBIG. What came before it is all there, and nothing after it.
+TEST(Failure, WriteFailsMidStream)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file size limit to set";
+#else
+    const std::size_t limit = 1024; // ulimit -f counts blocks of 512 bytes
+    const std::string text = random_bytes(4096);
+    const TempFile input(text);
+    const TempFile output("");
+    auto options = filter({}, after_shell("trap '' XFSZ; ulimit -f 2"));
+    options.in = Stream::of(input.handle());
+    options.out = Stream::of(output.handle());
+    Child child(options);
+    EXPECT_EQ(child.wait(), "exit 1");
+    EXPECT_TRUE(output.content() == expected(text.substr(0, limit)))
+        << "output of " << output.content().size() << " bytes is not the first " << limit
+        << " of the mapped input";
+    EXPECT_EQ(process::offset(input.handle()), static_cast<long long>(limit) + 1)
+        << "more input taken than the byte whose write failed";
+    EXPECT_TRUE(process::read_exact(child.err(), 1).empty());
+#endif
+}
+
+// An input with no data yet that does not block: the read fails with EAGAIN, which is an error
+// and not the end of the input.
+TEST(Failure, NonBlockingInputWithNoData)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows pipe cannot be handed over in a non-blocking mode";
+#else
+    process::Pipe p = process::make_pipe();
+    const int flags = ::fcntl(p.read.get(), F_GETFL);
+    ASSERT_EQ(::fcntl(p.read.get(), F_SETFL, flags | O_NONBLOCK), 0);
+    auto options = filter();
+    options.in = Stream::of(p.read.get());
+    Child child(options);
+    p.read.reset();
+    EXPECT_EQ(child.wait(), "exit 1"); // p.write stays open: the input has not ended
+    EXPECT_TRUE(process::read_exact(child.out(), 1).empty());
+    EXPECT_TRUE(process::read_exact(child.err(), 1).empty());
+#endif
 }
 
 // Output whose reader has gone. Output to a terminal is line buffered, so a line end is written
@@ -420,7 +523,7 @@ TEST(Failure, OutputClosed)
         TempFile input(c.input);
         auto options = filter();
         options.in = Stream::of(input.handle());
-        options.out = Stream::none();
+        options.out = Stream::closed();
         Child child(options);
         EXPECT_EQ(child.wait(), c.status);
         EXPECT_TRUE(process::read_exact(child.err(), 1).empty());

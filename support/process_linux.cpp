@@ -1,4 +1,4 @@
-// The process layer on POSIX: posix_spawn, pipes, poll and /proc.
+// The process layer on Linux: posix_spawn, pipe2, poll, pidfd_open and /proc.
 #include "process.hpp"
 
 #include <algorithm>
@@ -189,8 +189,13 @@ void Child::kill() const
 
 bool Child::write_in(std::string_view data) const
 {
+    return write_all(in_.get(), data);
+}
+
+bool write_all(Handle handle, std::string_view data)
+{
     while (!data.empty()) {
-        const ssize_t n = ::write(in_.get(), data.data(), data.size());
+        const ssize_t n = ::write(handle, data.data(), data.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -348,12 +353,8 @@ TempFile::TempFile(std::string_view content) : path_("/tmp/vowel_case_filter.XXX
     fd_ = Fd(::mkostemp(path_.data(), O_CLOEXEC));
     if (!fd_.valid())
         fail("mkostemp");
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd_.get(), content.data(), content.size());
-        if (n <= 0)
-            fail("write to temporary file");
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (!write_all(fd_.get(), content))
+        fail("write to temporary file");
     if (::lseek(fd_.get(), 0, SEEK_SET) != 0)
         fail("lseek");
 }

@@ -1,0 +1,104 @@
+# Read by cpack before each package it builds: fixes what the packages may take from the machine
+# that builds them, and stops with what to install where a tool is missing.
+cmake_policy(SET CMP0109 NEW) # a program must be executable to count as found
+
+# One clock for every time stamp in a package: SOURCE_DATE_EPOCH if it is set, else the time of
+# the commit that is built, else, outside git (a source archive), the date of the newest
+# changelog entry. Every program that cpack starts inherits it, strip among them.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(source_dir ${CPACK_VOWEL_CASE_FILTER_SOURCE_DIR})
+  find_program(GIT_EXECUTABLE git)
+  if(GIT_EXECUTABLE AND EXISTS ${source_dir}/.git)
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${source_dir} log -1 --format=%ct
+                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+  endif()
+  if(NOT epoch MATCHES "^[0-9]+$")
+    file(STRINGS ${source_dir}/packaging/changelog trailer REGEX "^ -- .*  " LIMIT_COUNT 1)
+    string(REGEX REPLACE "^ -- .*  " "" changelog_date "${trailer}")
+    execute_process(COMMAND date -u -d "${changelog_date}" +%s OUTPUT_VARIABLE epoch
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  if(NOT epoch MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "No date for the package: set SOURCE_DATE_EPOCH")
+  endif()
+  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+endif()
+# Time stamps in the zip are local times; file listings are sorted by the locale.
+set(ENV{TZ} UTC)
+set(ENV{LC_ALL} C)
+
+# name of a tool, and the Debian package that has it
+function(require tool package)
+  find_program(found_${tool} ${tool})
+  if(NOT found_${tool})
+    message(FATAL_ERROR "Packaging needs ${tool}, which was not found; install it with: "
+                        "apt-get install ${package}")
+  endif()
+endfunction()
+
+if(CPACK_GENERATOR STREQUAL "ZIP")
+  require(strip-nondeterminism strip-nondeterminism)
+  require(zip zip)
+  require(unzip unzip)
+  return()
+endif()
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
+
+# Without dpkg-shlibdeps, CPack would build a package with no Depends field at all, and without
+# file it fails with a message of its own that names no package.
+set(missing_packages "")
+find_program(DPKG_SHLIBDEPS_EXECUTABLE dpkg-shlibdeps)
+if(NOT DPKG_SHLIBDEPS_EXECUTABLE)
+  list(APPEND missing_packages dpkg-dev)
+endif()
+find_program(FILE_EXECUTABLE file)
+if(NOT FILE_EXECUTABLE)
+  list(APPEND missing_packages file)
+endif()
+if(missing_packages)
+  list(JOIN missing_packages " " missing_packages)
+  message(FATAL_ERROR "The Debian package needs dpkg-shlibdeps (package dpkg-dev) to compute "
+                      "its dependencies and file to find its executables; install them with: "
+                      "apt-get install ${missing_packages}")
+endif()
+
+# The package's Architecture must be that of the binary it holds. `file` names the machine; the
+# two ARM architectures differ in their dynamic loader.
+set(arch ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+set(machine_amd64 "x86-64")
+set(machine_arm64 "ARM aarch64")
+set(machine_armel "ARM, EABI5.*interpreter /lib/ld-linux\\.so\\.3")
+set(machine_armhf "ARM, EABI5.*interpreter /lib/ld-linux-armhf\\.so\\.3")
+set(machine_i386 "32-bit LSB.*Intel 80386")
+set(machine_mips64el "64-bit LSB.*MIPS")
+set(machine_mipsel "32-bit LSB.*MIPS")
+set(machine_ppc64el "64-bit LSB.*PowerPC")
+set(machine_s390x "64-bit MSB.*IBM S/390")
+set(machine_riscv64 "64-bit LSB.*RISC-V")
+if(NOT DEFINED machine_${arch})
+  message(FATAL_ERROR "No package for the architecture '${arch}': it is not one this project "
+                      "builds for")
+endif()
+execute_process(COMMAND ${FILE_EXECUTABLE} -b ${CPACK_VOWEL_CASE_FILTER_BINARY}
+                OUTPUT_VARIABLE described OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT described MATCHES "${machine_${arch}}")
+  message(FATAL_ERROR "The package would say Architecture: ${arch}, but its binary is: "
+                      "${described}")
+endif()
+
+# dpkg-shlibdeps looks for the libraries of the architecture that DEB_HOST_ARCH names, and their
+# dependency information comes from the packages that hold them.
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE build_arch
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT arch STREQUAL build_arch)
+  set(ENV{DEB_HOST_ARCH} ${arch})
+  execute_process(COMMAND dpkg-query -W -f=\${Status} libc6:${arch} OUTPUT_VARIABLE status
+                  ERROR_QUIET)
+  if(NOT status MATCHES "installed")
+    message(FATAL_ERROR "The dependencies of a package for ${arch} are computed from the "
+                        "${arch} C library; install it with: dpkg --add-architecture ${arch} && "
+                        "apt-get update && apt-get install libc6:${arch}")
+  endif()
+endif()

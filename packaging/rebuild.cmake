@@ -1,0 +1,50 @@
+# Run by cpack after it has built a package: writes the package again so that nothing of the
+# machine that built it gets in. cpack_project.cmake has set SOURCE_DATE_EPOCH, TZ and LC_ALL.
+#   .deb: CPack 3.25 takes the ar members' modes from the umask and Installed-Size from the file
+#         system; dpkg-deb builds it again from the same files, owned by root, with fixed modes
+#         and times.
+#   .zip: strip-nondeterminism sorts the entries, fixes their times and drops the builder's uid
+#         and gid.
+set(epoch $ENV{SOURCE_DATE_EPOCH})
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed ERROR_VARIABLE error)
+  if(failed)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "${command} failed (${failed}): ${error}")
+  endif()
+endfunction()
+
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(package MATCHES "\\.zip$")
+    run(strip-nondeterminism --type zip --timestamp ${epoch} ${package})
+  elseif(package MATCHES "\\.deb$")
+    set(tree ${CPACK_TOPLEVEL_DIRECTORY}/rebuild)
+    file(REMOVE_RECURSE ${tree})
+    run(dpkg-deb --raw-extract ${package} ${tree})
+    # Installed-Size in KiB, from the files themselves rather than from the directories'
+    # sizes on this file system: each file rounded up to whole KiB, and 1 for each directory.
+    execute_process(COMMAND find ${tree} -path ${tree}/DEBIAN -prune -o -printf "%y %s\n"
+                    OUTPUT_VARIABLE entries)
+    string(REGEX MATCHALL "[a-z] [0-9]+" entries "${entries}")
+    set(kib 0)
+    foreach(entry IN LISTS entries)
+      string(REGEX REPLACE "^[a-z] " "" size ${entry})
+      if(entry MATCHES "^d")
+        math(EXPR kib "${kib} + 1")
+      else()
+        math(EXPR kib "${kib} + (${size} + 1023) / 1024")
+      endif()
+    endforeach()
+    file(READ ${tree}/DEBIAN/control control)
+    string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control
+                         "${control}")
+    file(WRITE ${tree}/DEBIAN/control "${control}")
+    # Modes that say only what a file is: 0755 for directories and programs, 0644 for the rest.
+    run(chmod -R u=rwX,go=rX ${tree})
+    run(find ${tree} -exec touch --no-dereference --date=@${epoch} {} +)
+    file(REMOVE ${package})
+    run(dpkg-deb --root-owner-group -Zgzip -z9 --build ${tree} ${package})
+    file(REMOVE_RECURSE ${tree})
+  endif()
+endforeach()

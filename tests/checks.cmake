@@ -1,0 +1,62 @@
+# Checks by script, each a test of its own under a label: `ctest --preset <preset> -L <label>`.
+#   docs     the README's example, its promised blocks, the manual page
+#   cost     one write(2) per byte; user-space instructions per byte
+#   faults   system-call faults injected with strace
+#   package  the Debian package or, for Windows, the zip and the executable's PE flags
+# A check whose tool is missing exits 77, which CTest reports as skipped; with
+# VOWEL_CASE_FILTER_REQUIRE_TOOLS set in the environment, as CI sets it, it fails instead.
+
+find_program(BASH_EXECUTABLE bash REQUIRED)
+
+# What the scripts are told about this build.
+list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+set(check_environment
+    "FILTER=$<TARGET_FILE:vowel_case_filter>" "EMULATOR=${emulator}"
+    "SOURCE_DIR=${PROJECT_SOURCE_DIR}" "BUILD_DIR=${PROJECT_BINARY_DIR}"
+    "BUILD_TYPE=$<CONFIG>" "PROJECT_VERSION=${PROJECT_VERSION}")
+
+# add_check(<name> <label> <script> [args...]): one test, which runs <script> with [args...].
+function(add_check name label script)
+  add_test(NAME ${name} COMMAND ${BASH_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${script} ${ARGN})
+  set_tests_properties(${name} PROPERTIES LABELS ${label} SKIP_RETURN_CODE 77 ENVIRONMENT
+                                          "${check_environment}")
+endfunction()
+
+if(WIN32)
+  add_check(package.zip.build package package_zip.sh build)
+  set_tests_properties(package.zip.build PROPERTIES FIXTURES_SETUP zip)
+  foreach(check IN ITEMS listing runs pe_flags)
+    add_check(package.zip.${check} package package_zip.sh ${check})
+    set_tests_properties(package.zip.${check} PROPERTIES FIXTURES_REQUIRED "zip;wine")
+  endforeach()
+  set_tests_properties(package.zip.build PROPERTIES FIXTURES_REQUIRED wine)
+  return()
+endif()
+
+foreach(check IN ITEMS readme_example readme_blocks man_page)
+  add_check(docs.${check} docs docs.sh ${check})
+endforeach()
+
+add_check(cost.writes_per_byte cost cost.sh writes_per_byte)
+add_check(cost.instructions_per_byte cost cost.sh instructions_per_byte)
+
+# <syscall>:<which call>:<fault>. The status and output the program must give are worked out from
+# a trace of the same run without the fault.
+foreach(
+  fault IN
+  ITEMS read:first:EIO read:middle:EIO read:end:EIO write:first:EIO write:middle:EIO
+        write:last:EIO write:middle:ENOSPC write:middle:retval=0 close:output:EIO)
+  string(REPLACE ":" ";" arguments ${fault})
+  string(REPLACE ":" "." name ${fault})
+  string(TOLOWER ${name} name)
+  string(REPLACE "retval=0" "returns_0" name ${name})
+  add_check(faults.${name} faults faults.sh ${arguments})
+endforeach()
+
+add_check(package.deb.build package package_deb.sh build)
+set_tests_properties(package.deb.build PROPERTIES FIXTURES_SETUP deb)
+foreach(check IN ITEMS contents control lintian hardening)
+  add_check(package.deb.${check} package package_deb.sh ${check})
+  set_tests_properties(package.deb.${check} PROPERTIES FIXTURES_REQUIRED deb)
+endforeach()
+add_check(package.deb.missing_tools package package_deb.sh missing_tools)

@@ -1,0 +1,64 @@
+# The README and the manual page say what holds: docs.sh readme_example|readme_blocks|man_page
+. "$(dirname "$0")/lib.sh"
+readme=$SOURCE_DIR/README.md
+page=$BUILD_DIR/vowel_case_filter.1 # made from man/vowel_case_filter.1.in
+
+case $1 in
+readme_example)
+    # The command after "Then build and test", run against this build's program, prints what the
+    # sentence after it says.
+    command=$(sed -n '/^Then build and test/,/^```$/p' "$readme" | grep '| build/dev/vowel_case_filter$') ||
+        fail "no example command in the README"
+    promised=$(sed -n 's/^last command prints `\(.*\)`\.$/\1/p; s/^.* last command prints `\(.*\)`\.$/\1/p' "$readme")
+    [ -n "$promised" ] || fail "the README does not say what the example prints"
+    input=${command% | build/dev/vowel_case_filter}
+    got=$(eval "$input" | filter)
+    [ "$got" = "$promised" ] || fail "'$command' printed '$got', the README says '$promised'"
+    echo "$command -> $got"
+    ;;
+readme_blocks)
+    # Each section the README points to is there, with what it promises.
+    section() { sed -n "/^## $1\$/,/^## /p" "$readme"; }
+    for heading in 'Build, test and try it' 'Exit status' 'Layout' 'Install' 'Windows' \
+        'Other architectures' 'Reproducing a release' 'Performance'; do
+        grep -qx "## $heading" "$readme" || fail "no section '$heading'"
+    done
+    perf=$(section Performance)
+    grep -q '^| vowel_case_filter | ' <<<"$perf" || fail "no benchmark row for vowel_case_filter"
+    grep -q '^Run on .*, 15 rounds after a warm-up' <<<"$perf" || fail "no full run's header"
+    grep -q '^| vowel_case_filter | [0-9]* | [0-9]* | ' <<<"$perf" || fail "no instruction table"
+    grep -q '^| 1 | ' <<<"$(section 'Exit status')" || fail "no exit status table"
+    # The layout names every top-level folder, and only folders that exist.
+    layout=$(section Layout)
+    for dir in "$SOURCE_DIR"/*/; do
+        name=$(basename "$dir")/
+        [ "$name" = build/ ] && continue
+        grep -q "^- \`$name\`" <<<"$layout" || fail "the Layout section lacks $name"
+    done
+    for name in $(sed -n 's/^- `\([^`]*\)`.*/\1/p' <<<"$layout"); do
+        [ -e "$SOURCE_DIR/$name" ] || fail "the Layout section names $name, which is not there"
+    done
+    # Every architecture with a preset has a row in the table, and the other way round.
+    arches=$(sed -n 's/^ *"name": "linux-\([a-z0-9]*\)",$/\1/p' "$SOURCE_DIR/CMakePresets.json" | sort -u)
+    rows=$(section 'Other architectures' | sed -n 's/^| `\([a-z0-9]*\)` |.*/\1/p' | sort -u)
+    [ "$arches" = "$rows" ] || fail "architectures with presets: $arches; in the README: $rows"
+    echo "all sections and tables present"
+    ;;
+man_page)
+    need groff groff-base
+    need lexgrog man-db
+    warnings=$(LC_ALL=C.UTF-8 groff -ww -z -mandoc "$page" 2>&1)
+    [ -z "$warnings" ] || fail "groff warns: $warnings"
+    # whatis and apropos cut the NAME line; the vowels must come before the cut.
+    whatis=$(lexgrog "$page")
+    grep -q '"vowel_case_filter - swap the case of ASCII vowels' <<<"$whatis" || fail "whatis: $whatis"
+    rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
+    header=$(head -n 1 <<<"$rendered")
+    grep -q '^VOWEL_CASE_FILTER(1) *General Commands Manual' <<<"$header" || fail "header: $header"
+    footer=$(tail -n 1 <<<"$rendered")
+    grep -q "^vowel_case_filter $PROJECT_VERSION " <<<"$footer" || fail "footer: $footer"
+    grep -q '^CAVEATS$' <<<"$rendered" || fail "no CAVEATS section"
+    echo "$header"
+    ;;
+*) fail "unknown check $1" ;;
+esac

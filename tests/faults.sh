@@ -1,0 +1,79 @@
+# A system call of the program fails, by strace's fault injection:
+#   faults.sh read first|middle|end <errno>       a read of standard input
+#   faults.sh write first|middle|last <fault>     a write of standard output (<errno> or retval=N)
+#   faults.sh close output <errno>                the close of standard output
+# A run without the fault says which call to hit and what came before it. The exit status must
+# say what happened, the output must be exactly the mapped input up to the fault, and after a
+# failed write nothing more may be read or written.
+. "$(dirname "$0")/lib.sh"
+native_only "tracing the program's system calls"
+need strace strace
+syscall=$1 which=$2 fault=$3
+case $fault in
+retval=*) inject=$fault ;;
+*) inject=error=$fault ;;
+esac
+
+# Three and a bit buffers of text, so that there is a middle read.
+printf 'Hello, World! aeiou AEIOU y\n%.0s' $(seq 500) >"$scratch/text"
+head -c $((3 * 4096 + 100)) "$scratch/text" >"$scratch/input"
+swapped <"$scratch/input" >"$scratch/mapped"
+size=$(wc -c <"$scratch/input")
+
+traced() { # traced <trace file> [strace options...]
+    local trace=$1
+    shift
+    local status=0
+    timeout 60 strace -o "$trace" -e trace=read,write,close "$@" "$FILTER" \
+        <"$scratch/input" >"$scratch/out" 2>"$scratch/err" || status=$?
+    echo $status
+}
+
+[ "$(traced "$scratch/clean")" = 0 ] || fail "the run without a fault failed"
+cmp -s "$scratch/out" "$scratch/mapped" || fail "the run without a fault gave wrong output"
+
+# The calls of this system call in the clean run, numbered as strace's "when" counts them.
+grep "^$syscall(" "$scratch/clean" >"$scratch/calls"
+case $syscall:$which in
+read:*) mine='^read(0,' ;;
+write:*) mine='^write(1,' ;;
+close:output) mine='^close(1)' ;;
+*) fail "unknown fault $syscall $which" ;;
+esac
+numbers=$(grep -n "$mine" "$scratch/calls" | cut -d: -f1)
+count=$(wc -l <<<"$numbers")
+case $which in
+first | output) pick=1 ;;
+middle) pick=$(((count + 1) / 2)) ;;
+last | end) pick=$count ;;
+esac
+when=$(sed -n "${pick}p" <<<"$numbers")
+[ -n "$when" ] || fail "no call to fault in the clean run"
+# What the program had taken in and written before the faulted call.
+before=$(head -n $((when - 1)) "$scratch/calls")
+case $syscall in
+read) good=$(awk '/^read\(0,/ {sub(/.*= /, ""); s += $0} END {print s + 0}' <<<"$before") ;;
+write) good=$(awk '/^write\(1,/ {n++} END {print n + 0}' <<<"$before") ;;
+close) good=$size ;;
+esac
+
+status=$(traced "$scratch/faulted" -e inject="$syscall:$inject:when=$when")
+grep -q 'INJECTED' "$scratch/faulted" || fail "strace injected no fault"
+
+case $fault in
+retval=0)
+    # A write that took nothing is tried again: every byte arrives and the run succeeds.
+    want_status=0 want_bytes=$size ;;
+*) want_status=1 want_bytes=$good ;;
+esac
+[ "$status" = "$want_status" ] || fail "exit status $status, want $want_status"
+[ ! -s "$scratch/err" ] || fail "wrote on standard error: $(cat "$scratch/err")"
+head -c "$want_bytes" "$scratch/mapped" >"$scratch/want"
+cmp -s "$scratch/out" "$scratch/want" ||
+    fail "output of $(wc -c <"$scratch/out") bytes is not the first $want_bytes bytes of the mapped input"
+if [ "$syscall" = write ] && [ "$want_status" != 0 ]; then
+    after=$(sed -n '/INJECTED/,$p' "$scratch/faulted" | tail -n +2)
+    ! grep -q '^read(0,\|^write(1,' <<<"$after" ||
+        fail "went on after the failed write: $(grep -m 3 '^read(0,\|^write(1,' <<<"$after")"
+fi
+echo "$syscall $which ($inject, call $when): exit $status, $want_bytes bytes out"

@@ -1,0 +1,42 @@
+# Shared by the check scripts. CTest gives them FILTER (the built program), EMULATOR (what runs it
+# when it was built for another machine; empty otherwise), SOURCE_DIR, BUILD_DIR, BUILD_TYPE and
+# PROJECT_VERSION.
+set -euo pipefail
+
+fail() {
+    printf 'FAILED: %s\n' "$*" >&2
+    exit 1
+}
+
+# Exit code 77 is reported by CTest as a skip.
+skip() {
+    printf 'SKIPPED: %s\n' "$*"
+    exit 77
+}
+
+# need <command> <package>: a check whose tool is missing is skipped and names it; where every tool
+# must be there (CI sets VOWEL_CASE_FILTER_REQUIRE_TOOLS), it fails.
+need() {
+    command -v "$1" >/dev/null && return
+    [ -z "${VOWEL_CASE_FILTER_REQUIRE_TOOLS:-}" ] || fail "$1 not found (package $2)"
+    skip "$1 not found; install it with: apt-get install $2"
+}
+
+native_only() {
+    [ -z "${EMULATOR:-}" ] || skip "$1 means nothing under an emulator ($EMULATOR)"
+}
+
+# Runs the program under test with the given arguments.
+filter() {
+    # shellcheck disable=SC2086 # the emulator is a command line of its own
+    ${EMULATOR:-} "$FILTER" "$@"
+}
+
+# The expected mapping, by an independent tool.
+swapped() {
+    LC_ALL=C tr aeiouAEIOU AEIOUaeiou
+}
+
+# A scratch directory, removed when the script ends however it ends.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vowel_case_filter_check.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT

@@ -1,0 +1,97 @@
+# The Debian package of this build: package_deb.sh build|contents|control|lintian|hardening|
+# missing_tools. `build` makes it, once, for the checks that read it.
+. "$(dirname "$0")/lib.sh"
+need dpkg-deb dpkg
+out=$BUILD_DIR/package-check
+deb() {
+    local found
+    found=$(ls "$out"/vowel-case-filter_"$PROJECT_VERSION"_*.deb 2>/dev/null) ||
+        fail "no package in $out: run the check package.deb.build first"
+    echo "$found"
+}
+
+case $1 in
+build)
+    rm -rf "$out"
+    cpack -G DEB --config "$BUILD_DIR/CPackConfig.cmake" -B "$out" >"$scratch/log" 2>&1 ||
+        fail "cpack: $(cat "$scratch/log")"
+    deb
+    ;;
+contents)
+    contents=$(dpkg-deb -c "$(deb)")
+    echo "$contents"
+    paths=$(awk '{print $NF}' <<<"$contents")
+    for path in ./usr/bin/vowel_case_filter ./usr/share/man/man1/vowel_case_filter.1.gz \
+        ./usr/share/doc/vowel-case-filter/copyright ./usr/share/doc/vowel-case-filter/changelog.gz; do
+        grep -qxF "$path" <<<"$paths" || fail "missing from the package: $path"
+    done
+    # Owned by root, directories 0755: whoever built it, under whatever umask.
+    awk '$2 != "root/root" || ($1 ~ /^d/ && $1 != "drwxr-xr-x") {bad = 1} END {exit bad}' \
+        <<<"$contents" || fail "owners or modes leak from the build"
+    dpkg-deb -x "$(deb)" "$scratch/root"
+    got=$(printf 'Hello, World!\n' | ${EMULATOR:-} "$scratch/root/usr/bin/vowel_case_filter")
+    [ "$got" = 'HEllO, WOrld!' ] || fail "the packaged program printed: $got"
+    zcat "$scratch/root/usr/share/man/man1/vowel_case_filter.1.gz" | LC_ALL=C.UTF-8 groff -ww -z -mandoc ||
+        fail "the packaged manual page does not render cleanly"
+    diff <(sed -n '/^Permission/,$p' "$SOURCE_DIR/LICENSE") \
+        <(sed -n '/^ Permission/,$p' "$scratch/root/usr/share/doc/vowel-case-filter/copyright" |
+            sed 's/^ //; s/^\.$//') || fail "the copyright file differs from LICENSE"
+    ;;
+control)
+    dpkg-deb -I "$(deb)"
+    field() { dpkg-deb -f "$(deb)" "$1"; }
+    [ "$(field Package)" = vowel-case-filter ] || fail "Package: $(field Package)"
+    [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
+    [ "$(field Version)" = "$PROJECT_VERSION" ] || fail "Version: $(field Version)"
+    grep -q '^libc6 (>= ' <<<"$(field Depends)" || fail "Depends: $(field Depends)"
+    [ "$(field Description | wc -l)" -gt 1 ] || fail "no long description"
+    # The architecture of the package is that of its binary, by dpkg's own reading of it.
+    arch=$(field Architecture)
+    [ "$(basename "$(deb)")" = "vowel-case-filter_${PROJECT_VERSION}_$arch.deb" ] ||
+        fail "file name $(basename "$(deb)") for Architecture $arch"
+    ;;
+lintian)
+    need lintian lintian
+    lintian --fail-on error,warning "$(deb)"
+    ;;
+hardening)
+    need readelf binutils
+    dpkg-deb -x "$(deb)" "$scratch/root"
+    exe=$scratch/root/usr/bin/vowel_case_filter
+    # Read each table whole first: grep -q would stop reading early and fail the pipe.
+    header=$(readelf -hW "$exe")
+    dynamic=$(readelf -dW "$exe")
+    segments=$(readelf -lW "$exe")
+    grep -q 'Type: *DYN' <<<"$header" || fail "not a position-independent executable"
+    grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || fail "no PIE flag"
+    grep -q 'BIND_NOW' <<<"$dynamic" || fail "no BIND_NOW"
+    grep -q 'GNU_RELRO' <<<"$segments" || fail "no GNU_RELRO segment"
+    # The compiler flags that leave no mark in this binary, from the build's compile commands.
+    commands=$BUILD_DIR/compile_commands.json
+    [ -f "$commands" ] || fail "no $commands to read the compiler flags from"
+    flags=$(grep -F 'src/vowel_case_filter.cpp' "$commands" | grep '"command"')
+    for flag in -fstack-protector-strong -D_FORTIFY_SOURCE=2 -fPIE; do
+        grep -q -- "$flag" <<<"$flags" || fail "the program is compiled without $flag"
+    done
+    echo "PIE, BIND_NOW, GNU_RELRO; -fstack-protector-strong, -D_FORTIFY_SOURCE=2 and -fPIE"
+    ;;
+missing_tools)
+    need unshare util-linux
+    # Each tool is hidden in a mount namespace of its own by a file that is not executable.
+    touch "$scratch/hidden"
+    for hide in dpkg-shlibdeps:dpkg-dev file:file; do
+        tool=$(command -v "${hide%%:*}") || skip "${hide%%:*} is not there to hide"
+        if unshare -rm sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh \
+            "$scratch/hidden" "$tool" cpack -G DEB --config "$BUILD_DIR/CPackConfig.cmake" \
+            -B "$scratch/out" >"$scratch/log" 2>&1; then
+            fail "cpack built a package without ${hide%%:*}"
+        fi
+        # CMake wraps the message; join its lines before looking for the install line.
+        tr -s ' \n' ' ' <"$scratch/log" | grep -q "install them with: apt-get install ${hide#*:} " ||
+            fail "without ${hide%%:*}: $(cat "$scratch/log")"
+        ! ls "$scratch/out"/*.deb >/dev/null 2>&1 || fail "a package was left without ${hide%%:*}"
+        echo "without ${hide%%:*}: stops and names ${hide#*:}"
+    done
+    ;;
+*) fail "unknown check $1" ;;
+esac
