@@ -1,0 +1,54 @@
+# Builds release artefacts twice, from two clean clones of the commit checked out, with the
+# README's commands, and fails on any difference between them:
+#   reproducible.sh linux|windows|source
+# The second build varies what one machine can vary: the path and its length, the file system
+# (tmpfs where there is one), the umask, the time zone, the locale, the clock, the number of
+# jobs, the user (when run as root), and SOURCE_DATE_EPOCH, which the first build sets and the
+# second leaves unset.
+. "$(dirname "$0")/lib.sh"
+what=$1
+need git git
+need faketime faketime
+[ "$what" != windows ] || need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+[ "$what" != windows ] || need unzip unzip
+git -C "$SOURCE_DIR" rev-parse --git-dir >/dev/null 2>&1 || skip "$SOURCE_DIR is not a git checkout"
+[ -z "$(git -C "$SOURCE_DIR" status --porcelain --untracked-files=no)" ] ||
+    echo "note: what is compared is the last commit, without the uncommitted changes"
+builder=$(dirname "$0")/reproducible_build.sh
+
+a=$scratch/a
+git clone -q "$SOURCE_DIR" "$a"
+epoch=$(git -C "$a" log -1 --format=%ct)
+(umask 022 && env TZ=UTC LC_ALL=C.UTF-8 SOURCE_DATE_EPOCH="$epoch" CMAKE_BUILD_PARALLEL_LEVEL=2 \
+    bash "$builder" "$what" "$a") || fail "the first build failed"
+
+base=$scratch
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    base=$(mktemp -d /dev/shm/vowel_case_filter_check.XXXXXX)
+    trap 'rm -rf "$scratch" "$base"' EXIT
+fi
+b=$base/a/much/longer/path/to/the/second/clone
+git clone -q "$SOURCE_DIR" "$b"
+user=()
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+    chown -R nobody:nogroup "$base"
+    user=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$base")
+fi
+(umask 002 && "${user[@]}" env -u SOURCE_DATE_EPOCH TZ=Pacific/Kiritimati LC_ALL=POSIX \
+    CMAKE_BUILD_PARALLEL_LEVEL=16 faketime -f +9d bash "$builder" "$what" "$b") ||
+    fail "the second build failed"
+
+differ=0
+while read -r artefact; do
+    if cmp -s "$a/$artefact" "$b/$artefact"; then
+        echo "same: $(sha256sum "$a/$artefact" | cut -d' ' -f1)  $artefact"
+    else
+        differ=1
+        echo "DIFFERENT: $artefact"
+        if command -v diffoscope >/dev/null; then
+            diffoscope --text - "$a/$artefact" "$b/$artefact" | head -n 200 || true
+        fi
+    fi
+done <"$a/artefacts"
+cmp -s "$a/artefacts" "$b/artefacts" || fail "the two builds made different artefacts"
+[ "$differ" = 0 ] || fail "the two builds differ"

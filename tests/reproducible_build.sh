@@ -1,0 +1,27 @@
+# One build for reproducible.sh: reproducible_build.sh linux|windows|source <clone>. Makes the
+# artefacts with the README's commands, logs to <clone>/build.log, and lists the artefacts'
+# paths, relative to <clone>, in <clone>/artefacts.
+set -euo pipefail
+cd "$2"
+exec 3>&1 >build.log 2>&1
+case $1 in
+linux)
+    cmake --preset release
+    cmake --build --preset release
+    (cd build/release && cpack -G DEB)
+    ls build/release/vowel_case_filter build/release/vowel-case-filter_*.deb >artefacts
+    ;;
+windows)
+    cmake --preset windows -DBUILD_TESTING=OFF
+    cmake --build --preset windows
+    (cd build/windows && cpack -G ZIP)
+    unzip -q -d build/windows/unzipped build/windows/vowel_case_filter-*-win64.zip
+    ls build/windows/vowel_case_filter.exe build/windows/vowel_case_filter-*-win64.zip \
+        build/windows/unzipped/bin/vowel_case_filter.exe >artefacts
+    ;;
+source)
+    cmake --preset release -DBUILD_TESTING=OFF
+    cmake --build --preset release --target source_archive
+    ls build/release/vowel-case-filter-*.tar.gz >artefacts
+    ;;
+esac || { tail -n 40 build.log >&3; exit 1; }
