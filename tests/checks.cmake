@@ -3,6 +3,7 @@
 #   cost     one write(2) per byte; user-space instructions per byte
 #   faults   system-call faults injected with strace
 #   package  the Debian package or, for Windows, the zip and the executable's PE flags
+#   reproducible  two clean builds of the commit give the same artefacts
 # A check whose tool is missing exits 77, which CTest reports as skipped; with
 # VOWEL_CASE_FILTER_REQUIRE_TOOLS set in the environment, as CI sets it, it fails instead.
 
@@ -60,3 +61,12 @@ foreach(check IN ITEMS contents control lintian hardening)
   set_tests_properties(package.deb.${check} PROPERTIES FIXTURES_REQUIRED deb)
 endforeach()
 add_check(package.deb.missing_tools package package_deb.sh missing_tools)
+
+# Two clean builds of the commit checked out give the same artefacts. These take minutes and
+# build from clones, so only the test preset `reproducible` runs them.
+if(NOT CMAKE_CROSSCOMPILING)
+  foreach(what IN ITEMS linux windows source)
+    add_check(reproducible.${what} reproducible reproducible.sh ${what})
+    set_tests_properties(reproducible.${what} PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
+  endforeach()
+endif()

@@ -52,3 +52,16 @@ while read -r artefact; do
 done <"$a/artefacts"
 cmp -s "$a/artefacts" "$b/artefacts" || fail "the two builds made different artefacts"
 [ "$differ" = 0 ] || fail "the two builds differ"
+
+if [ "$what" = source ]; then
+    # The archive builds and passes its tests with the README's command, outside git and, where
+    # a network namespace can be made, offline.
+    mkdir "$scratch/unpacked"
+    tar -xzf "$a/$(head -n 1 "$a/artefacts")" -C "$scratch/unpacked"
+    tree=$(echo "$scratch"/unpacked/vowel-case-filter-*)
+    offline=()
+    unshare -rn true 2>/dev/null && offline=(unshare -rn)
+    (cd "$tree" && "${offline[@]}" cmake --workflow --preset dev >"$scratch/unpacked.log" 2>&1) ||
+        fail "the source archive does not build and test: $(tail -n 40 "$scratch/unpacked.log")"
+    echo "the source archive builds and passes its tests${offline:+, offline}"
+fi

@@ -3,7 +3,11 @@
 # paths, relative to <clone>, in <clone>/artefacts.
 set -euo pipefail
 cd "$2"
+echo "building $1 as $(id -un), umask $(umask), TZ=${TZ:-}, LC_ALL=${LC_ALL:-}," \
+    "SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-unset}, at $(date -u '+%F %T') by the clock, in $PWD" \
+    "($(stat -f -c %T .))"
 exec 3>&1 >build.log 2>&1
+trap 'tail -n 40 build.log >&3' ERR
 case $1 in
 linux)
     cmake --preset release
@@ -24,4 +28,4 @@ source)
     cmake --build --preset release --target source_archive
     ls build/release/vowel-case-filter-*.tar.gz >artefacts
     ;;
-esac || { tail -n 40 build.log >&3; exit 1; }
+esac
