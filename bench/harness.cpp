@@ -28,6 +28,8 @@
 #include <unistd.h>
 
 #include "process.hpp"
+#include "report.hpp"
+#include "results.hpp"
 
 namespace {
 
@@ -49,11 +51,9 @@ struct Settings {
     std::size_t burst = 65536;
 };
 
-struct Command {
-    std::string name;
-    std::vector<std::string> argv;
-    bool in_throughput = true; // cat is only the reference for latency and memory
-};
+using bench::Command;
+using bench::Commands;
+using bench::Measurements;
 
 unsigned char swap_vowel_case(unsigned char c)
 {
@@ -107,8 +107,7 @@ process::Options wired(const Command& command, process::Stream in, process::Stre
 }
 
 enum class Sink { null, file, pipe };
-constexpr std::array<Sink, 3> sinks = {Sink::null, Sink::file, Sink::pipe};
-constexpr std::array<const char*, 3> sink_names = {"/dev/null", "file", "pipe to cat"};
+constexpr std::array<Sink, bench::sink_count> sinks = {Sink::null, Sink::file, Sink::pipe};
 
 // One run of command over the input file into sink, in seconds from spawn to the last exit.
 double run_throughput(const Command& command, const std::string& input, Sink sink,
@@ -269,25 +268,6 @@ double median(const std::vector<double>& values)
     return percentile(values, 0.5);
 }
 
-std::string fixed(double value, int decimals)
-{
-    std::array<char, 64> text{};
-    auto* const end = std::to_chars(text.data(), text.data() + text.size(), value,
-                                    std::chars_format::fixed, decimals)
-                          .ptr;
-    return {text.data(), end};
-}
-
-// "median (min–max)" of a list of values, with the given number of decimals.
-std::string spread(const std::vector<double>& values, int decimals)
-{
-    if (values.empty())
-        return "–";
-    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-    return fixed(median(values), decimals) + " (" + fixed(*lo, decimals) + "–" +
-           fixed(*hi, decimals) + ")";
-}
-
 Settings parse(int argc, char** argv)
 {
     Settings settings;
@@ -315,46 +295,19 @@ Settings parse(int argc, char** argv)
     return settings;
 }
 
-// What the rounds measured, per command name. Measuring fills it; reporting only reads it.
-struct Measurements {
-    std::map<std::string, std::array<std::vector<double>, 3>> seconds;     // per sink
-    std::map<std::string, std::array<std::vector<double>, 3>> floor_ratio; // per sink, per round
-    std::map<std::string, std::vector<double>> rtt;                        // all samples, µs
-    std::map<std::string, std::vector<double>> rtt_p50_ratio;              // per round, to cat
-    std::map<std::string, std::vector<double>> burst;                      // ms
-    std::map<std::string, long> peak_kib;
-    std::map<std::string, bool> immediate;
-};
-
-// User-space instructions that callgrind counts for one command: over the fixed input, and over
-// empty input, which is what process start-up and exit cost on their own.
-struct InstructionCount {
-    std::string name;
-    long long input = 0;
-    long long empty = 0;
-};
-
-struct Run {
-    std::string date;
-    long cores = 0;
-    std::size_t burst_bytes = 0;
-    Measurements m;
-    std::vector<InstructionCount> instructions; // empty without valgrind
-};
-
-// The commands, in the order they take their turns within a round and appear in the table.
-std::vector<Command> commands_for(const Settings& settings)
+// The commands by role.
+Commands commands_for(const Settings& settings)
 {
     return {
         {"vowel_case_filter", {settings.filter}},
         {"floor: read 4 KiB, write(2) per byte", {settings.floor}},
-        {"stdbuf -o0 tr", {"stdbuf", "-o0", "tr", "aeiouAEIOU", "AEIOUaeiou"}},
-        {"tr", {"tr", "aeiouAEIOU", "AEIOUaeiou"}},
-        {"cat (reference)", {"cat"}, false},
+        {
+            {"stdbuf -o0 tr", {"stdbuf", "-o0", "tr", "aeiouAEIOU", "AEIOUaeiou"}},
+            {"tr", {"tr", "aeiouAEIOU", "AEIOUaeiou"}},
+        },
+        {"cat (reference)", {"cat"}},
     };
 }
-constexpr std::size_t floor_index = 1;
-constexpr std::size_t cat_index = 4;
 
 std::string random_bytes(std::size_t n)
 {
@@ -397,7 +350,7 @@ class WorkDir {
 // Every round: throughput into each sink with the commands taking turns, so that drift hits them
 // all alike, then round trips and bursts on one CPU. Round 0 is the warm-up (page cache, dynamic
 // loader, CPU frequency) and is thrown away.
-Measurements measure(const Settings& settings, const std::vector<Command>& commands, WorkDir& dir)
+Measurements measure(const Settings& settings, const Commands& commands, WorkDir& dir)
 {
     const std::string data = random_bytes(settings.bytes);
     const std::string input = dir.file("input");
@@ -407,8 +360,8 @@ Measurements measure(const Settings& settings, const std::vector<Command>& comma
     for (char& ch : expected)
         ch = static_cast<char>(swap_vowel_case(static_cast<unsigned char>(ch)));
     const std::string burst_data = data.substr(0, std::min(settings.burst, data.size()));
-    const std::string& floor = commands[floor_index].name;
-    const std::string& cat = commands[cat_index].name;
+    const std::string& floor = commands.floor.name;
+    const std::string& cat = commands.reference.name;
 
     Measurements m;
     for (int round = 0; round <= settings.rounds; ++round) {
@@ -417,17 +370,18 @@ Measurements measure(const Settings& settings, const std::vector<Command>& comma
         const bool kept = round > 0;
         std::map<std::string, std::array<double, 3>> seconds;
         for (std::size_t s = 0; s < sinks.size(); ++s) {
-            for (const auto& command : commands) {
-                if (!command.in_throughput)
+            for (const Command* command : commands.all()) {
+                if (!commands.in_throughput(*command))
                     continue;
-                seconds[command.name][s] = run_throughput(command, input, sinks[s], output);
+                seconds[command->name][s] = run_throughput(*command, input, sinks[s], output);
                 if (sinks[s] == Sink::file && read_file(output) != expected)
-                    throw std::runtime_error(command.name + " gave wrong output");
+                    throw std::runtime_error(command->name + " gave wrong output");
             }
         }
         std::map<std::string, double> p50;
         const PinnedToOneCpu pinned;
-        for (const auto& command : commands) {
+        for (const Command* pointer : commands.all()) {
+            const Command& command = *pointer;
             auto micros = round_trips(command, settings.samples);
             p50[command.name] = micros.empty() ? 0 : median(micros);
             const auto b = burst_ms(command, burst_data);
@@ -439,8 +393,9 @@ Measurements measure(const Settings& settings, const std::vector<Command>& comma
         }
         if (!kept)
             continue;
-        for (const auto& command : commands) {
-            for (std::size_t s = 0; s < sinks.size() && command.in_throughput; ++s) {
+        for (const Command* pointer : commands.all()) {
+            const Command& command = *pointer;
+            for (std::size_t s = 0; s < sinks.size() && commands.in_throughput(command); ++s) {
                 m.seconds[command.name][s].push_back(seconds[command.name][s]);
                 m.floor_ratio[command.name][s].push_back(seconds[command.name][s] /
                                                          seconds[floor][s]);
@@ -449,10 +404,10 @@ Measurements measure(const Settings& settings, const std::vector<Command>& comma
                 m.rtt_p50_ratio[command.name].push_back(p50[command.name] / p50[cat]);
         }
     }
-    for (const auto& command : commands) {
-        m.immediate[command.name] = immediate(command);
-        Live live(command);
-        m.peak_kib[command.name] = live.peak_kib_after(data);
+    for (const Command* command : commands.all()) {
+        m.immediate[command->name] = immediate(*command);
+        Live live(*command);
+        m.peak_kib[command->name] = live.peak_kib_after(data);
         live.finish();
     }
     return m;
@@ -493,7 +448,7 @@ long long callgrind_total(const Command& command, const std::string& input, cons
 }
 
 // Instructions for the program and the floor, which do not vary with the machine's load.
-std::vector<InstructionCount> count_instructions(const std::vector<Command>& commands, WorkDir& dir)
+std::vector<bench::InstructionCount> count_instructions(const Commands& commands, WorkDir& dir)
 {
     if (!on_path("valgrind")) {
         std::cerr << "harness: valgrind not found; no instruction counts\n";
@@ -504,10 +459,10 @@ std::vector<InstructionCount> count_instructions(const std::vector<Command>& com
     const std::string out = dir.file("callgrind.out");
     write_file(input, random_bytes(instruction_input_bytes));
     write_file(empty, "");
-    std::vector<InstructionCount> counts;
-    for (const std::size_t i : {std::size_t{0}, floor_index})
-        counts.push_back({commands[i].name, callgrind_total(commands[i], input, out),
-                          callgrind_total(commands[i], empty, out)});
+    std::vector<bench::InstructionCount> counts;
+    for (const Command* command : {&commands.program, &commands.floor})
+        counts.push_back({command->name, callgrind_total(*command, input, out),
+                          callgrind_total(*command, empty, out)});
     return counts;
 }
 
@@ -522,83 +477,21 @@ std::string today()
     return date.data();
 }
 
-void report_times(const Settings& settings, const std::vector<Command>& commands, const Run& run)
-{
-    const Measurements& m = run.m;
-    const double mib = static_cast<double>(settings.bytes) / (1024.0 * 1024.0);
-    std::printf("Run on %s, %ld cores; %.3g MiB of random bytes, %d rounds after a warm-up; "
-                "throughput in MiB/s (higher is faster) and time ratios to the floor, round by "
-                "round (lower is faster), as median (min–max); round trip over %zu single bytes "
-                "per round.\n\n",
-                run.date.c_str(), run.cores, mib, settings.rounds, settings.samples);
-    std::printf("| Command |");
-    for (const char* sink : sink_names)
-        std::printf(" %s MiB/s | time × floor |", sink);
-    std::printf(" Round trip p50 / p99 µs | p50 time × cat | %zu KiB burst ms | Peak RSS KiB | "
-                "First byte before end of input |\n",
-                run.burst_bytes / 1024);
-    std::printf("|---|");
-    for (std::size_t s = 0; s < sinks.size(); ++s)
-        std::printf("---:|---:|");
-    std::printf("---:|---:|---:|---:|---|\n");
-    for (const auto& command : commands) {
-        const auto& name = command.name;
-        std::printf("| %s |", name.c_str());
-        for (std::size_t s = 0; s < sinks.size(); ++s) {
-            if (!command.in_throughput) {
-                std::printf(" – | – |");
-                continue;
-            }
-            std::vector<double> rates;
-            for (double sec : m.seconds.at(name)[s])
-                rates.push_back(mib / sec);
-            std::printf(" %s | %s |", spread(rates, 2).c_str(),
-                        spread(m.floor_ratio.at(name)[s], 3).c_str());
-        }
-        const auto rtt = m.rtt.find(name);
-        if (rtt == m.rtt.end() || rtt->second.empty())
-            std::printf(" held back | – |");
-        else
-            std::printf(" %.1f / %.1f | %s |", percentile(rtt->second, 0.5),
-                        percentile(rtt->second, 0.99), spread(m.rtt_p50_ratio.at(name), 3).c_str());
-        const auto burst = m.burst.find(name);
-        std::printf(" %s |",
-                    burst == m.burst.end() ? "held back" : spread(burst->second, 2).c_str());
-        std::printf(" %ld | %s |\n", m.peak_kib.at(name), m.immediate.at(name) ? "yes" : "**no**");
-    }
-}
-
-void report_instructions(const Run& run)
-{
-    if (run.instructions.empty())
-        return;
-    const auto bytes = static_cast<double>(instruction_input_bytes);
-    std::printf("\nUser-space instructions counted by `valgrind --tool=callgrind`, over %zu KiB of "
-                "the same random bytes into /dev/null and over empty input (start-up and exit "
-                "alone):\n\n",
-                instruction_input_bytes / 1024);
-    std::printf("| Command | Instructions, %zu KiB | Instructions, empty input | Per byte | "
-                "Per byte, start-up excluded |\n",
-                instruction_input_bytes / 1024);
-    std::printf("|---|---:|---:|---:|---:|\n");
-    for (const auto& count : run.instructions)
-        std::printf("| %s | %lld | %lld | %.1f | %.1f |\n", count.name.c_str(), count.input,
-                    count.empty, static_cast<double>(count.input) / bytes,
-                    static_cast<double>(count.input - count.empty) / bytes);
-}
-
 int run(const Settings& settings)
 {
-    const auto commands = commands_for(settings);
+    const Commands commands = commands_for(settings);
     WorkDir dir;
-    Run run;
+    bench::Run run;
     run.date = today();
     run.cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    run.rounds = settings.rounds;
+    run.bytes = settings.bytes;
+    run.samples = settings.samples;
     run.burst_bytes = std::min(settings.burst, settings.bytes);
+    run.instruction_bytes = instruction_input_bytes;
     run.m = measure(settings, commands, dir);
     run.instructions = count_instructions(commands, dir);
-    report_times(settings, commands, run);
-    report_instructions(run);
+    bench::print_report(commands, run);
     return 0;
 }
 

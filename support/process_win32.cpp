@@ -176,8 +176,8 @@ Child::Child(const Options& options)
     PROCESS_INFORMATION info{};
     // No application name: CreateProcess then takes the program from the command line and looks
     // a bare name up as Windows does, in the caller's directories and then in PATH.
-    if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0,
-                          nullptr, nullptr, &startup, &info))
+    if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                          &startup, &info))
         fail("CreateProcess " + options.argv.at(0));
     ::CloseHandle(info.hThread);
     native_ = info.hProcess;

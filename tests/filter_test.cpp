@@ -243,8 +243,17 @@ TEST(Bytes, ArgumentsChangeNothing)
     // A file that the program must not read, though it is named.
     const TempFile named("not this file\n");
     const std::vector<std::vector<std::string>> argument_lists = {
-        {"-h"},         {"-V"}, {"--help"}, {"--version"}, {"-n"},          {"aeiou", "AEIOU"},
-        {named.path()}, {""},   {"-"},      {"/dev/null"}, {"\xff", "--", "-x"},
+        {"-h"},
+        {"-V"},
+        {"--help"},
+        {"--version"},
+        {"-n"},
+        {"aeiou", "AEIOU"},
+        {named.path()},
+        {""},
+        {"-"},
+        {"/dev/null"},
+        {"\xff", "--", "-x"},
     };
     for (const auto& args : argument_lists) {
         SCOPED_TRACE(testing::PrintToString(args));
