@@ -89,14 +89,26 @@ if(NOT described MATCHES "${machine_${arch}}")
 endif()
 
 # dpkg-shlibdeps looks for the libraries of the architecture that DEB_HOST_ARCH names, and their
-# dependency information comes from the packages that hold them.
+# dependency information comes from the packages that hold them: for another architecture, its
+# C library installed through multiarch. Debian 12 has no libc6:riscv64, so for riscv64 the C
+# library of the cross compiler stands in: its shlibs file names libc6:riscv64 at the version it
+# has, which rebuild.cmake turns into a plain libc6 dependency.
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE build_arch
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT arch STREQUAL build_arch)
   set(ENV{DEB_HOST_ARCH} ${arch})
   execute_process(COMMAND dpkg-query -W -f=\${Status} libc6:${arch} OUTPUT_VARIABLE status
                   ERROR_QUIET)
-  if(NOT status MATCHES "installed")
+  if(arch STREQUAL "riscv64" AND NOT status MATCHES "installed")
+    set(cross_libc libc6-riscv64-cross)
+    execute_process(COMMAND dpkg-query -W -f=\${Status} ${cross_libc} OUTPUT_VARIABLE status
+                    ERROR_QUIET)
+    if(NOT status MATCHES "installed")
+      message(FATAL_ERROR "The dependencies of a package for riscv64 are computed from the C "
+                          "library of the cross compiler; install it with: "
+                          "apt-get install g++-riscv64-linux-gnu")
+    endif()
+  elseif(NOT status MATCHES "installed")
     message(FATAL_ERROR "The dependencies of a package for ${arch} are computed from the "
                         "${arch} C library; install it with: dpkg --add-architecture ${arch} && "
                         "apt-get update && apt-get install libc6:${arch}")

@@ -34,7 +34,7 @@ if(WIN32)
   return()
 endif()
 
-foreach(check IN ITEMS readme_example readme_blocks man_page)
+foreach(check IN ITEMS readme_example readme_blocks man_page install googletest_missing)
   add_check(docs.${check} docs docs.sh ${check})
 endforeach()
 

@@ -1,4 +1,5 @@
-# The README and the manual page say what holds: docs.sh readme_example|readme_blocks|man_page
+# The README and the manual page say what holds:
+#   docs.sh readme_example|readme_blocks|man_page|install|googletest_missing
 . "$(dirname "$0")/lib.sh"
 readme=$SOURCE_DIR/README.md
 page=$BUILD_DIR/vowel_case_filter.1 # made from man/vowel_case_filter.1.in
@@ -59,6 +60,49 @@ man_page)
     grep -q "^vowel_case_filter $PROJECT_VERSION " <<<"$footer" || fail "footer: $footer"
     grep -q '^CAVEATS$' <<<"$rendered" || fail "no CAVEATS section"
     echo "$header"
+    ;;
+install)
+    # The README's install and uninstall commands, as written, with HOME in a scratch directory.
+    native_only "installing and running the program"
+    commands=$(sed -n '/^## Install$/,/^## /p' "$readme")
+    install=$(grep '^cmake --install build/release ' <<<"$commands") || fail "no install command"
+    # The block of commands that reads the install manifest.
+    uninstall=$(awk '/^```sh$/ {block = ""; inside = 1; next} /^```$/ {if (block ~ /install_manifest/) print block; inside = 0} inside {block = block $0 "\n"}' <<<"$commands")
+    [ -n "$uninstall" ] || fail "no uninstall commands"
+    mkdir "$scratch/home"
+    # The README's commands run from the top of the source tree, on its build/release; this
+    # build stands in for that one.
+    mkdir -p "$scratch/tree/build"
+    ln -s "$BUILD_DIR" "$scratch/tree/build/release"
+    (cd "$scratch/tree" && HOME=$scratch/home && export HOME && eval "$install") >/dev/null ||
+        fail "$install failed"
+    bin=$scratch/home/.local/bin/vowel_case_filter
+    [ -x "$bin" ] || fail "no program in ~/.local/bin"
+    [ -f "$scratch/home/.local/share/man/man1/vowel_case_filter.1.gz" ] || fail "no manual page"
+    got=$(printf 'Hello, World!\n' | "$bin")
+    [ "$got" = 'HEllO, WOrld!' ] || fail "the installed program printed $got"
+    if command -v readelf >/dev/null; then
+        sections=$(readelf -SW "$bin")
+        ! grep -q '\.symtab' <<<"$sections" || fail "the installed program is not stripped"
+    fi
+    (cd "$scratch/tree" && HOME=$scratch/home && export HOME && eval "$uninstall") ||
+        fail "the uninstall commands failed"
+    left=$(cd "$scratch/home" && find . -mindepth 1 ! -path ./.local)
+    [ -z "$left" ] || fail "left after uninstalling: $left"
+    echo "installed, ran, uninstalled: nothing left"
+    ;;
+googletest_missing)
+    # Without GoogleTest, configuring the tests stops and names the package; the build of the
+    # program alone needs none.
+    if cmake -S "$SOURCE_DIR" -B "$scratch/tests" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+        >"$scratch/log" 2>&1; then
+        fail "configuring the tests without GoogleTest succeeded"
+    fi
+    grep -q 'apt-get install libgtest-dev' "$scratch/log" && grep -q -- '-DBUILD_TESTING=OFF' "$scratch/log" ||
+        fail "the message names no package: $(cat "$scratch/log")"
+    cmake -S "$SOURCE_DIR" -B "$scratch/program" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+        -DBUILD_TESTING=OFF >"$scratch/log" 2>&1 || fail "without the tests: $(cat "$scratch/log")"
+    echo "stops and names libgtest-dev; configures with -DBUILD_TESTING=OFF"
     ;;
 *) fail "unknown check $1" ;;
 esac
