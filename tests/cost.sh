@@ -8,7 +8,7 @@ writes_per_byte)
     need strace strace
     # One write(2) of one byte per byte, and the input read a buffer at a time.
     head -c 8192 /dev/urandom >"$scratch/input"
-    strace -o "$scratch/trace" -e trace=read,write "$FILTER" <"$scratch/input" >/dev/null
+    traceable strace -o "$scratch/trace" -e trace=read,write "$FILTER" <"$scratch/input" >/dev/null
     writes=$(grep -c '^write(1, ".*", 1) *= 1$' "$scratch/trace" || true)
     all_writes=$(grep -c '^write(' "$scratch/trace" || true)
     reads=$(grep -c '^read(0, ' "$scratch/trace" || true)

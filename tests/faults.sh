@@ -24,7 +24,7 @@ traced() { # traced <trace file> [strace options...]
     local trace=$1
     shift
     local status=0
-    timeout 60 strace -o "$trace" -e trace=read,write,close "$@" "$FILTER" \
+    traceable timeout 60 strace -o "$trace" -e trace=read,write,close "$@" "$FILTER" \
         <"$scratch/input" >"$scratch/out" 2>"$scratch/err" || status=$?
     echo $status
 }

@@ -26,6 +26,11 @@ native_only() {
     [ -z "${EMULATOR:-}" ] || skip "$1 means nothing under an emulator ($EMULATOR)"
 }
 
+# LeakSanitizer cannot run under ptrace: a sanitizer build traced by strace checks no leaks.
+traceable() {
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$@"
+}
+
 # Runs the program under test with the given arguments.
 filter() {
     # shellcheck disable=SC2086 # the emulator is a command line of its own
