@@ -38,8 +38,6 @@ endfunction()
 
 if(CPACK_GENERATOR STREQUAL "ZIP")
   require(strip-nondeterminism strip-nondeterminism)
-  require(zip zip)
-  require(unzip unzip)
   return()
 endif()
 if(NOT CPACK_GENERATOR STREQUAL "DEB")

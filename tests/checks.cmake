@@ -65,7 +65,8 @@ add_check(package.deb.missing_tools package package_deb.sh missing_tools)
 # Two clean builds of the commit checked out give the same artefacts. These take minutes and
 # build from clones, so only the test preset `reproducible` runs them.
 if(NOT CMAKE_CROSSCOMPILING)
-  foreach(what IN ITEMS linux windows source)
+  foreach(what IN ITEMS linux linux-arm64 linux-armel linux-armhf linux-i386 linux-mips64el
+                        linux-mipsel linux-ppc64el linux-s390x linux-riscv64 windows source)
     add_check(reproducible.${what} reproducible reproducible.sh ${what})
     set_tests_properties(reproducible.${what} PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
   endforeach()

@@ -1,6 +1,6 @@
 # Builds release artefacts twice, from two clean clones of the commit checked out, with the
 # README's commands, and fails on any difference between them:
-#   reproducible.sh linux|windows|source
+#   reproducible.sh linux|linux-<arch>|windows|source
 # The second build varies what one machine can vary: the path and its length, the file system
 # (tmpfs where there is one), the umask, the time zone, the locale, the clock, the number of
 # jobs, the user (when run as root), and SOURCE_DATE_EPOCH, which the first build sets and the
@@ -11,6 +11,10 @@ need git git
 need faketime faketime
 [ "$what" != windows ] || need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
 [ "$what" != windows ] || need unzip unzip
+if [[ $what == linux-* ]]; then
+    triple=$(sed -n 's/^set(vowel_case_filter_triple \(.*\))$/\1/p' "$SOURCE_DIR/cmake/$what.cmake")
+    need "$triple-g++" "g++-$triple"
+fi
 git -C "$SOURCE_DIR" rev-parse --git-dir >/dev/null 2>&1 || skip "$SOURCE_DIR is not a git checkout"
 [ -z "$(git -C "$SOURCE_DIR" status --porcelain --untracked-files=no)" ] ||
     echo "note: what is compared is the last commit, without the uncommitted changes"

@@ -1,4 +1,4 @@
-# One build for reproducible.sh: reproducible_build.sh linux|windows|source <clone>. Makes the
+# One build for reproducible.sh: reproducible_build.sh linux|linux-<arch>|windows|source <clone>. Makes the
 # artefacts with the README's commands, logs to <clone>/build.log, and lists the artefacts'
 # paths, relative to <clone>, in <clone>/artefacts.
 set -euo pipefail
@@ -14,6 +14,13 @@ linux)
     cmake --build --preset release
     (cd build/release && cpack -G DEB)
     ls build/release/vowel_case_filter build/release/vowel-case-filter_*.deb >artefacts
+    ;;
+linux-*)
+    # As the workflow builds it, without the tests, which take long under qemu.
+    cmake --preset "$1" -DBUILD_TESTING=OFF
+    cmake --build --preset "$1"
+    (cd "build/$1" && cpack -G DEB)
+    ls "build/$1/vowel_case_filter" "build/$1"/vowel-case-filter_*.deb >artefacts
     ;;
 windows)
     cmake --preset windows -DBUILD_TESTING=OFF
