@@ -20,11 +20,11 @@ build)
 contents)
     contents=$(dpkg-deb -c "$(deb)")
     echo "$contents"
-    paths=$(awk '{print $NF}' <<<"$contents")
-    for path in ./usr/bin/vowel_case_filter ./usr/share/man/man1/vowel_case_filter.1.gz \
-        ./usr/share/doc/vowel-case-filter/copyright ./usr/share/doc/vowel-case-filter/changelog.gz; do
-        grep -qxF "$path" <<<"$paths" || fail "missing from the package: $path"
-    done
+    # These and nothing else: nothing of the tests or of the build gets in.
+    paths=$(awk '$1 !~ /^d/ {print $NF}' <<<"$contents" | sort)
+    want=$(printf '%s\n' ./usr/bin/vowel_case_filter ./usr/share/doc/vowel-case-filter/changelog.gz \
+        ./usr/share/doc/vowel-case-filter/copyright ./usr/share/man/man1/vowel_case_filter.1.gz)
+    [ "$paths" = "$want" ] || fail "the package holds: $paths"
     # Owned by root, directories 0755: whoever built it, under whatever umask.
     awk '$2 != "root/root" || ($1 ~ /^d/ && $1 != "drwxr-xr-x") {bad = 1} END {exit bad}' \
         <<<"$contents" || fail "owners or modes leak from the build"
