@@ -37,6 +37,16 @@ filter() {
     ${EMULATOR:-} "$FILTER" "$@"
 }
 
+# compiled_with <flag>...: the build's compile commands give the program each flag.
+compiled_with() {
+    local commands=$BUILD_DIR/compile_commands.json flags flag
+    [ -f "$commands" ] || fail "no $commands to read the compiler flags from"
+    flags=$(grep -F 'src/vowel_case_filter.cpp' "$commands" | grep '"command"')
+    for flag in "$@"; do
+        grep -q -- "$flag" <<<"$flags" || fail "the program is compiled without $flag"
+    done
+}
+
 # The expected mapping, by an independent tool.
 swapped() {
     LC_ALL=C tr aeiouAEIOU AEIOUaeiou

@@ -67,12 +67,7 @@ hardening)
     grep -q 'BIND_NOW' <<<"$dynamic" || fail "no BIND_NOW"
     grep -q 'GNU_RELRO' <<<"$segments" || fail "no GNU_RELRO segment"
     # The compiler flags that leave no mark in this binary, from the build's compile commands.
-    commands=$BUILD_DIR/compile_commands.json
-    [ -f "$commands" ] || fail "no $commands to read the compiler flags from"
-    flags=$(grep -F 'src/vowel_case_filter.cpp' "$commands" | grep '"command"')
-    for flag in -fstack-protector-strong -D_FORTIFY_SOURCE=2 -fPIE; do
-        grep -q -- "$flag" <<<"$flags" || fail "the program is compiled without $flag"
-    done
+    compiled_with -fstack-protector-strong -D_FORTIFY_SOURCE=2 -fPIE
     echo "PIE, BIND_NOW, GNU_RELRO; -fstack-protector-strong, -D_FORTIFY_SOURCE=2 and -fPIE"
     ;;
 missing_tools)

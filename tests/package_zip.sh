@@ -55,6 +55,9 @@ pe_flags)
         stamp=$(sed -n 's/^Time\/Date\t*//p' <<<"$pe")
         echo "$(basename "$exe"): DYNAMIC_BASE, HIGH_ENTROPY_VA, NX_COMPAT; DLLs: $dlls; time stamp $stamp"
     done
+    # The linker sets those flags by default; the hardening shows in the compiler flags.
+    compiled_with -fstack-protector-strong -D_FORTIFY_SOURCE=2
+    echo "compiled with -fstack-protector-strong and -D_FORTIFY_SOURCE=2"
     ;;
 *) fail "unknown check $1" ;;
 esac
