@@ -253,21 +253,6 @@ bool immediate(const Command& command)
     return yes;
 }
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto at =
-        static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
-    return values[at];
-}
-
-double median(const std::vector<double>& values)
-{
-    return percentile(values, 0.5);
-}
-
 Settings parse(int argc, char** argv)
 {
     Settings settings;
@@ -383,7 +368,7 @@ Measurements measure(const Settings& settings, const Commands& commands, WorkDir
         for (const Command* pointer : commands.all()) {
             const Command& command = *pointer;
             auto micros = round_trips(command, settings.samples);
-            p50[command.name] = micros.empty() ? 0 : median(micros);
+            p50[command.name] = micros.empty() ? 0 : bench::median(micros);
             const auto b = burst_ms(command, burst_data);
             if (!kept)
                 continue;

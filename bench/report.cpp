@@ -11,16 +11,6 @@ namespace bench {
 
 namespace {
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto at =
-        static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
-    return values[at];
-}
-
 std::string fixed(double value, int decimals)
 {
     std::array<char, 64> text{};
@@ -36,7 +26,7 @@ std::string spread(const std::vector<double>& values, int decimals)
     if (values.empty())
         return "–";
     const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-    return fixed(percentile(values, 0.5), decimals) + " (" + fixed(*lo, decimals) + "–" +
+    return fixed(median(values), decimals) + " (" + fixed(*lo, decimals) + "–" +
            fixed(*hi, decimals) + ")";
 }
 

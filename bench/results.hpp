@@ -1,7 +1,9 @@
 // What the benchmark measures, as plain records: the harness fills them, the report prints them.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -69,5 +71,21 @@ struct Run {
     Measurements m;
     std::vector<InstructionCount> instructions; // empty without valgrind
 };
+
+// The value below which a share p of the values lie, by the nearest rank; 0 for no values.
+inline double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto at =
+        static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
+    return values[at];
+}
+
+inline double median(const std::vector<double>& values)
+{
+    return percentile(values, 0.5);
+}
 
 } // namespace bench
