@@ -29,36 +29,44 @@ traced() { # traced <trace file> [strace options...]
     echo $status
 }
 
-[ "$(traced "$scratch/clean")" = 0 ] || fail "the run without a fault failed"
-cmp -s "$scratch/out" "$scratch/mapped" || fail "the run without a fault gave wrong output"
-
-# The calls of this system call in the clean run, numbered as strace's "when" counts them.
-grep "^$syscall(" "$scratch/clean" >"$scratch/calls"
 case $syscall:$which in
 read:*) mine='^read(0,' ;;
 write:*) mine='^write(1,' ;;
 close:output) mine='^close(1)' ;;
 *) fail "unknown fault $syscall $which" ;;
 esac
-numbers=$(grep -n "$mine" "$scratch/calls" | cut -d: -f1)
-count=$(wc -l <<<"$numbers")
-case $which in
-first | output) pick=1 ;;
-middle) pick=$(((count + 1) / 2)) ;;
-last | end) pick=$count ;;
-esac
-when=$(sed -n "${pick}p" <<<"$numbers")
-[ -n "$when" ] || fail "no call to fault in the clean run"
-# What the program had taken in and written before the faulted call.
-before=$(head -n $((when - 1)) "$scratch/calls")
-case $syscall in
-read) good=$(awk '/^read\(0,/ {sub(/.*= /, ""); s += $0} END {print s + 0}' <<<"$before") ;;
-write) good=$(awk '/^write\(1,/ {n++} END {print n + 0}' <<<"$before") ;;
-close) good=$size ;;
-esac
 
-status=$(traced "$scratch/faulted" -e inject="$syscall:$inject:when=$when")
-grep -q 'INJECTED' "$scratch/faulted" || fail "strace injected no fault"
+# strace's "when" counts every call of the system call, the run-time's own start-up included. A
+# sanitizer's start-up reads /proc/self/maps, whose length moves with the address-space layout,
+# so the count can shift between two runs: a fault that lands on another descriptor is tried
+# again, with a fresh clean run to count from.
+for attempt in 1 2 3 4 5; do
+    [ "$(traced "$scratch/clean")" = 0 ] || fail "the run without a fault failed"
+    cmp -s "$scratch/out" "$scratch/mapped" || fail "the run without a fault gave wrong output"
+
+    # The calls of this system call in the clean run, numbered as strace's "when" counts them.
+    grep "^$syscall(" "$scratch/clean" >"$scratch/calls"
+    numbers=$(grep -n "$mine" "$scratch/calls" | cut -d: -f1)
+    count=$(wc -l <<<"$numbers")
+    case $which in
+    first | output) pick=1 ;;
+    middle) pick=$(((count + 1) / 2)) ;;
+    last | end) pick=$count ;;
+    esac
+    when=$(sed -n "${pick}p" <<<"$numbers")
+    [ -n "$when" ] || fail "no call to fault in the clean run"
+    # What the program had taken in and written before the faulted call.
+    before=$(head -n $((when - 1)) "$scratch/calls")
+    case $syscall in
+    read) good=$(awk '/^read\(0,/ {sub(/.*= /, ""); s += $0} END {print s + 0}' <<<"$before") ;;
+    write) good=$(awk '/^write\(1,/ {n++} END {print n + 0}' <<<"$before") ;;
+    close) good=$size ;;
+    esac
+
+    status=$(traced "$scratch/faulted" -e inject="$syscall:$inject:when=$when")
+    grep -q "$mine.*(INJECTED)" "$scratch/faulted" && break
+    [ "$attempt" -lt 5 ] || fail "strace's fault did not land on the call to fault in 5 runs"
+done
 
 case $fault in
 retval=0)
