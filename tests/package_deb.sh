@@ -31,11 +31,12 @@ contents)
     dpkg-deb -x "$(deb)" "$scratch/root"
     got=$(printf 'Hello, World!\n' | ${EMULATOR:-} "$scratch/root/usr/bin/vowel_case_filter")
     [ "$got" = 'HEllO, WOrld!' ] || fail "the packaged program printed: $got"
-    zcat "$scratch/root/usr/share/man/man1/vowel_case_filter.1.gz" | LC_ALL=C.UTF-8 groff -ww -z -mandoc ||
-        fail "the packaged manual page does not render cleanly"
     diff <(sed -n '/^Permission/,$p' "$SOURCE_DIR/LICENSE") \
         <(sed -n '/^ Permission/,$p' "$scratch/root/usr/share/doc/vowel-case-filter/copyright" |
             sed 's/^ //; s/^\.$//') || fail "the copyright file differs from LICENSE"
+    need groff groff-base
+    zcat "$scratch/root/usr/share/man/man1/vowel_case_filter.1.gz" | LC_ALL=C.UTF-8 groff -ww -z -mandoc ||
+        fail "the packaged manual page does not render cleanly"
     ;;
 control)
     dpkg-deb -I "$(deb)"
