@@ -44,12 +44,20 @@ if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
 
-# Without dpkg-shlibdeps, CPack would build a package with no Depends field at all, and without
-# file it fails with a message of its own that names no package.
+# A native package's dependencies come from dpkg-shlibdeps, which reads the symbols files of the
+# installed libraries; without it CPack would build a package with no Depends field at all. A
+# cross-built package's come from the versioned symbols of its binary (depends.cmake), so that
+# no C library of the target needs to be installed, at whatever version the machine's has.
+# Without file, CPack fails with a message of its own that names no package.
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE build_arch
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(arch ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
 set(missing_packages "")
-find_program(DPKG_SHLIBDEPS_EXECUTABLE dpkg-shlibdeps)
-if(NOT DPKG_SHLIBDEPS_EXECUTABLE)
-  list(APPEND missing_packages dpkg-dev)
+if(arch STREQUAL build_arch)
+  find_program(DPKG_SHLIBDEPS_EXECUTABLE dpkg-shlibdeps)
+  if(NOT DPKG_SHLIBDEPS_EXECUTABLE)
+    list(APPEND missing_packages dpkg-dev)
+  endif()
 endif()
 find_program(FILE_EXECUTABLE file)
 if(NOT FILE_EXECUTABLE)
@@ -64,7 +72,6 @@ endif()
 
 # The package's Architecture must be that of the binary it holds. `file` names the machine; the
 # two ARM architectures differ in their dynamic loader.
-set(arch ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
 set(machine_amd64 "x86-64")
 set(machine_arm64 "ARM aarch64")
 set(machine_armel "ARM, EABI5.*interpreter /lib/ld-linux\\.so\\.3")
@@ -86,29 +93,8 @@ if(NOT described MATCHES "${machine_${arch}}")
                       "${described}")
 endif()
 
-# dpkg-shlibdeps looks for the libraries of the architecture that DEB_HOST_ARCH names, and their
-# dependency information comes from the packages that hold them: for another architecture, its
-# C library installed through multiarch. Debian 12 has no libc6:riscv64, so for riscv64 the C
-# library of the cross compiler stands in: its shlibs file names libc6:riscv64 at the version it
-# has, which rebuild.cmake turns into a plain libc6 dependency.
-execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE build_arch
-                OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT arch STREQUAL build_arch)
-  set(ENV{DEB_HOST_ARCH} ${arch})
-  execute_process(COMMAND dpkg-query -W -f=\${Status} libc6:${arch} OUTPUT_VARIABLE status
-                  ERROR_QUIET)
-  if(arch STREQUAL "riscv64" AND NOT status MATCHES "installed")
-    set(cross_libc libc6-riscv64-cross)
-    execute_process(COMMAND dpkg-query -W -f=\${Status} ${cross_libc} OUTPUT_VARIABLE status
-                    ERROR_QUIET)
-    if(NOT status MATCHES "installed")
-      message(FATAL_ERROR "The dependencies of a package for riscv64 are computed from the C "
-                          "library of the cross compiler; install it with: "
-                          "apt-get install g++-riscv64-linux-gnu")
-    endif()
-  elseif(NOT status MATCHES "installed")
-    message(FATAL_ERROR "The dependencies of a package for ${arch} are computed from the "
-                        "${arch} C library; install it with: dpkg --add-architecture ${arch} && "
-                        "apt-get update && apt-get install libc6:${arch}")
-  endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/depends.cmake)
+  binary_depends(${CPACK_VOWEL_CASE_FILTER_BINARY} CPACK_DEBIAN_PACKAGE_DEPENDS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 endif()

@@ -103,9 +103,5 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# On for a native build; a cross build reads its dependencies from its binary (cpack_project.cmake).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-if(VOWEL_CASE_FILTER_DEB_ARCH STREQUAL "riscv64")
-  # Debian 12 has no libc6:riscv64 to install through multiarch: dpkg-shlibdeps finds the C
-  # library of the cross compiler instead (see cpack_project.cmake).
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${VOWEL_CASE_FILTER_SYSROOT}/lib)
-endif()

@@ -39,9 +39,6 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     file(READ ${tree}/DEBIAN/control control)
     string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control
                          "${control}")
-    # A dependency taken from a cross compiler's C library names its architecture; the package
-    # is of that architecture already.
-    string(REPLACE "libc6:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE} " "libc6 " control "${control}")
     file(WRITE ${tree}/DEBIAN/control "${control}")
     # Modes that say only what a file is: 0755 for directories and programs, 0644 for the rest.
     run(chmod -R u=rwX,go=rX ${tree})

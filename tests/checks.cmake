@@ -1,6 +1,7 @@
 # Checks by script, each a test of its own under a label: `ctest --preset <preset> -L <label>`.
 #   docs     the README's example, its promised blocks, the manual page
-#   cost     one write(2) per byte; user-space instructions per byte
+#   locale   every byte value maps the same under locales made with localedef
+#   cost     one write(2) per byte and no other call per byte; user-space instructions per byte
 #   faults   system-call faults injected with strace
 #   package  the Debian package or, for Windows, the zip and the executable's PE flags
 #   reproducible  two clean builds of the commit give the same artefacts
@@ -34,9 +35,11 @@ if(WIN32)
   return()
 endif()
 
-foreach(check IN ITEMS readme_example readme_blocks man_page install googletest_missing)
+foreach(check IN ITEMS readme_example readme_blocks man_page man_examples install googletest_missing)
   add_check(docs.${check} docs docs.sh ${check})
 endforeach()
+
+add_check(locale.mapping locale locale.sh)
 
 add_check(cost.writes_per_byte cost cost.sh writes_per_byte)
 add_check(cost.instructions_per_byte cost cost.sh instructions_per_byte)

@@ -6,16 +6,25 @@ native_only "counting the program's system calls and instructions"
 case $1 in
 writes_per_byte)
     need strace strace
-    # One write(2) of one byte per byte, and the input read a buffer at a time.
+    # One write(2) of one byte per byte, the input read a buffer at a time, and no other system
+    # call in the loop: every call is traced, and those of start-up and exit are what a run on
+    # empty input makes.
     head -c 8192 /dev/urandom >"$scratch/input"
-    traceable strace -o "$scratch/trace" -e trace=read,write "$FILTER" <"$scratch/input" >/dev/null
+    : >"$scratch/empty"
+    traceable strace -o "$scratch/trace" "$FILTER" <"$scratch/input" >/dev/null
+    traceable strace -o "$scratch/empty.trace" "$FILTER" <"$scratch/empty" >/dev/null
     writes=$(grep -c '^write(1, ".*", 1) *= 1$' "$scratch/trace" || true)
     all_writes=$(grep -c '^write(' "$scratch/trace" || true)
     reads=$(grep -c '^read(0, ' "$scratch/trace" || true)
     [ "$writes" = 8192 ] && [ "$all_writes" = 8192 ] ||
         fail "8192 bytes took $writes one-byte writes to standard output and $all_writes writes in all"
     [ "$reads" -le 3 ] || fail "8192 bytes took $reads reads of standard input"
-    echo "8192 bytes: $writes writes of one byte, $reads reads"
+    calls() { grep -c -v '^+++ \|^--- ' "$1"; }
+    # The reads of the input and a margin for a sanitizer's start-up, whose calls vary a little.
+    others=$(($(calls "$scratch/trace") - $(calls "$scratch/empty.trace") - writes))
+    [ "$others" -le 16 ] || fail "8192 bytes took $others system calls besides the writes and start-up: $(
+        grep -v '^write(1, ' "$scratch/trace" | sed 's/(.*//' | sort | uniq -c | sort -rn | head -n 5 | tr -s ' \n' ' ')"
+    echo "8192 bytes: $writes writes of one byte, $reads reads, $others calls besides the writes and start-up"
     ;;
 instructions_per_byte)
     # Measured at 239.5 per byte, start-up excluded, with g++ 12 and glibc 2.36. The margin takes

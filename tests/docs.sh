@@ -1,5 +1,5 @@
 # The README and the manual page say what holds:
-#   docs.sh readme_example|readme_blocks|man_page|install|googletest_missing
+#   docs.sh readme_example|readme_blocks|man_page|man_examples|install|googletest_missing
 . "$(dirname "$0")/lib.sh"
 readme=$SOURCE_DIR/README.md
 page=$BUILD_DIR/vowel_case_filter.1 # made from man/vowel_case_filter.1.in
@@ -60,6 +60,43 @@ man_page)
     grep -q "^vowel_case_filter $PROJECT_VERSION " <<<"$footer" || fail "footer: $footer"
     grep -q '^CAVEATS$' <<<"$rendered" || fail "no CAVEATS section"
     echo "$header"
+    ;;
+man_examples)
+    # Each example of the manual page does what the page says, run as written in a scratch
+    # directory, with its input from /dev/null, so that one that reads the terminal instead of
+    # what it names ends at once with nothing.
+    examples=$(sed -n '/^\.SH EXAMPLES$/,/^\.SH /p' "$page" | sed -n 's/^\$ //p' | sed 's/\\(aq/'"'"'/g; s/\\e/\\/g; s/\\-/-/g')
+    [ "$(wc -l <<<"$examples")" = 3 ] || fail "the manual page's examples are now: $examples"
+    program_on_path
+    cd "$scratch"
+    run() { timeout 10 sh -c "$1" </dev/null; }
+    # The first prints the lines after it in the page.
+    first=$(sed -n 1p <<<"$examples")
+    promised=$(sed -n '/^\.SH EXAMPLES$/,/^\.EE$/p' "$page" | sed -n '/^\$ /,/^\.EE$/p' | sed '1d;$d')
+    got=$(run "$first") || fail "'$first' failed"
+    [ "$got" = "$promised" ] || fail "'$first' printed '$got', the page says '$promised'"
+    # The second shows each line of a growing log as it is written, before the input ends.
+    follow=$(sed -n 2p <<<"$examples")
+    [[ $follow == *"| vowel_case_filter" ]] || fail "the second example is now: $follow"
+    printf 'an old line\n' >log
+    mkfifo shown
+    # timeout runs the pipeline in a process group of its own, which it ends when it is ended.
+    timeout 10 sh -c "$follow" </dev/null >shown &
+    following=$!
+    exec 3<shown
+    read -r -t 5 line <&3 && [ "$line" = 'An Old lInE' ] || fail "'$follow' showed '${line:-}'"
+    printf 'a new line\n' >>log
+    read -r -t 5 line <&3 || fail "'$follow' showed nothing of a line added to the log"
+    [ "$line" = 'A nEw lInE' ] || fail "'$follow' showed '$line'"
+    kill "$following"
+    exec 3<&-
+    # The third converts a file into another.
+    convert=$(sed -n 3p <<<"$examples")
+    printf 'Some notes: aeiou AEIOU\n' >notes.txt
+    run "$convert" || fail "'$convert' failed"
+    [ "$(cat swapped.txt)" = 'SOmE nOtEs: AEIOU aeiou' ] ||
+        fail "'$convert' wrote: $(cat swapped.txt)"
+    echo "the three examples do what the page says"
     ;;
 install)
     # The README's install and uninstall commands, as written, with HOME in a scratch directory.

@@ -22,6 +22,13 @@ need() {
     skip "$1 not found; install it with: apt-get install $2"
 }
 
+# need_file <path> <package>: the same, for a file that a package installs.
+need_file() {
+    [ -e "$1" ] && return
+    [ -z "${VOWEL_CASE_FILTER_REQUIRE_TOOLS:-}" ] || fail "$1 not found (package $2)"
+    skip "$1 not found; install it with: apt-get install $2"
+}
+
 native_only() {
     [ -z "${EMULATOR:-}" ] || skip "$1 means nothing under an emulator ($EMULATOR)"
 }
@@ -55,3 +62,16 @@ swapped() {
 # A scratch directory, removed when the script ends however it ends.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vowel_case_filter_check.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+
+# Puts the program under test on PATH by its installed name, as the README and the manual page
+# call it; under an emulator, through a wrapper that starts it there.
+program_on_path() {
+    mkdir -p "$scratch/bin"
+    if [ -n "${EMULATOR:-}" ]; then
+        printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$EMULATOR" "$FILTER" >"$scratch/bin/vowel_case_filter"
+        chmod +x "$scratch/bin/vowel_case_filter"
+    else
+        ln -s "$FILTER" "$scratch/bin/vowel_case_filter"
+    fi
+    PATH=$scratch/bin:$PATH
+}
