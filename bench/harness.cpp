@@ -17,7 +17,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -63,13 +62,9 @@ unsigned char swap_vowel_case(unsigned char c)
     return at == std::string_view::npos ? c : static_cast<unsigned char>(to[at]);
 }
 
-process::Fd open_checked(const std::string& path, process::Access access)
-{
-    process::Fd fd = process::open_file(path, access);
-    if (!fd.valid())
-        fail("open " + path);
-    return fd;
-}
+using process::open_checked;
+using process::random_bytes;
+using process::write_file;
 
 std::string read_file(const std::string& path)
 {
@@ -79,13 +74,6 @@ std::string read_file(const std::string& path)
     for (ssize_t n = 0; (n = ::read(fd.get(), buffer.data(), buffer.size())) > 0;)
         text.append(buffer.data(), static_cast<std::size_t>(n));
     return text;
-}
-
-void write_file(const std::string& path, std::string_view data)
-{
-    const process::Fd fd = open_checked(path, process::Access::write);
-    if (::write(fd.get(), data.data(), data.size()) != static_cast<ssize_t>(data.size()))
-        fail("write " + path);
 }
 
 // Waits for a benchmarked command; one that fails makes the whole benchmark fail.
@@ -160,10 +148,11 @@ class Live {
 
     // Streams all of data through, then reads the peak resident size (KiB) while the command
     // still runs. A spawned child's own accounting would not do: after posix_spawn it starts
-    // from the harness's high-water mark.
-    long peak_kib_after(std::string_view data)
+    // from the harness's high-water mark. A command that holds its last bytes back until its
+    // input ends has taken all it will once nothing more comes out for a moment.
+    long peak_kib_after(std::string_view data, milliseconds idle)
     {
-        process::exchange(child_, data, data.size(), std::chrono::minutes{1});
+        process::exchange(child_, data, data.size(), std::chrono::minutes{1}, idle);
         return child_.peak_rss_kib();
     }
     void finish()
@@ -294,16 +283,6 @@ Commands commands_for(const Settings& settings)
     };
 }
 
-std::string random_bytes(std::size_t n)
-{
-    std::mt19937 gen(20261222); // NOLINT(cert-msc32-c,cert-msc51-cpp): the same input every run
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::string data(n, '\0');
-    for (char& ch : data)
-        ch = static_cast<char>(byte(gen));
-    return data;
-}
-
 // A directory of its own for the inputs and outputs, removed with everything in it.
 class WorkDir {
   public:
@@ -392,7 +371,7 @@ Measurements measure(const Settings& settings, const Commands& commands, WorkDir
     for (const Command* command : commands.all()) {
         m.immediate[command->name] = immediate(*command);
         Live live(*command);
-        m.peak_kib[command->name] = live.peak_kib_after(data);
+        m.peak_kib[command->name] = live.peak_kib_after(data, immediacy_bound);
         live.finish();
     }
     return m;
@@ -451,6 +430,17 @@ std::vector<bench::InstructionCount> count_instructions(const Commands& commands
     return counts;
 }
 
+// The CPUs that this process may run on, which taskset or a container may make fewer than the
+// machine has.
+long usable_cpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        fail("sched_getaffinity");
+    return CPU_COUNT(&set);
+}
+
 std::string today()
 {
     const std::time_t now = std::time(nullptr);
@@ -468,7 +458,7 @@ int run(const Settings& settings)
     WorkDir dir;
     bench::Run run;
     run.date = today();
-    run.cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    run.cpus = usable_cpus();
     run.rounds = settings.rounds;
     run.bytes = settings.bytes;
     run.samples = settings.samples;

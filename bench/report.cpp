@@ -34,11 +34,11 @@ void print_times(const Commands& commands, const Run& run)
 {
     const Measurements& m = run.m;
     const double mib = static_cast<double>(run.bytes) / (1024.0 * 1024.0);
-    std::printf("Run on %s, %ld cores; %.3g MiB of random bytes, %d rounds after a warm-up; "
+    std::printf("Run on %s, %ld CPUs; %.3g MiB of random bytes, %d rounds after a warm-up; "
                 "throughput in MiB/s (higher is faster) and time ratios to the floor, round by "
                 "round (lower is faster), as median (min–max); round trip over %zu single bytes "
                 "per round.\n\n",
-                run.date.c_str(), run.cores, mib, run.rounds, run.samples);
+                run.date.c_str(), run.cpus, mib, run.rounds, run.samples);
     std::printf("| Command |");
     for (const char* sink : sink_names)
         std::printf(" %s MiB/s | time × floor |", sink);

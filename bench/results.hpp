@@ -62,7 +62,7 @@ struct InstructionCount {
 
 struct Run {
     std::string date;
-    long cores = 0;
+    long cpus = 0; // that this process may run on
     int rounds = 0;
     std::size_t bytes = 0;
     std::size_t samples = 0;

@@ -22,8 +22,10 @@ function(vowel_case_filter_harden target)
   target_compile_options(${target} PRIVATE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2
                                            -fstack-protector-strong)
   if(WIN32)
-    target_link_options(${target} PRIVATE LINKER:--dynamicbase LINKER:--high-entropy-va
-                        LINKER:--nxcompat)
+    # mingw-w64 keeps the protector's and fortify's run-time in libssp, which the driver links
+    # only when the link, too, is given the flag.
+    target_link_options(${target} PRIVATE -fstack-protector-strong LINKER:--dynamicbase
+                        LINKER:--high-entropy-va LINKER:--nxcompat)
     return()
   endif()
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)

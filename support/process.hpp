@@ -103,6 +103,7 @@ class Child {
     void close_in() { in_.reset(); }
 
     // Waits for the child to end: "exit N", "signal N", or "still running" after the timeout.
+    // Once the child has ended, every later wait gives the same status.
     std::string wait(milliseconds timeout = default_timeout);
     // Ends the child at once; a wait afterwards reports it.
     void kill() const;
@@ -112,6 +113,7 @@ class Child {
 
   private:
     long id_ = -1;
+    std::string status_; // once a wait has seen the child end: what it said
 #ifdef _WIN32
     Handle native_ = no_handle(); // the process handle
 #endif
@@ -123,11 +125,13 @@ class Child {
 // Reads from handle until n bytes came, the stream ended, or the timeout ran out.
 std::string read_exact(Handle handle, std::size_t n, milliseconds timeout = default_timeout);
 
+#ifndef _WIN32
 // Writes input to the child while reading its output, until n bytes have come out, the output
-// ends or the timeout runs out; the input stays open. Returns what came out. On Windows, where a
-// write to a full pipe cannot be bounded, a child that fell short of n bytes has been killed.
+// ends, no byte has come out for idle, or the timeout runs out; the input stays open. Returns what
+// came out. (POSIX only: its users, the memory test and the benchmark, do not run on Windows.)
 std::string exchange(Child& child, std::string_view input, std::size_t n,
-                     milliseconds timeout = default_timeout);
+                     milliseconds timeout = default_timeout, milliseconds idle = default_timeout);
+#endif
 
 struct Result {
     std::string out;
@@ -145,7 +149,17 @@ bool write_all(Handle handle, std::string_view data);
 // The current offset of a file handle, which a child that inherited it shares.
 long long offset(Handle handle);
 
-// A file that holds content, open for reading and writing at offset 0, and gone afterwards.
+// Opens a file or device, and throws if it cannot.
+Fd open_checked(const std::string& path, Access access);
+
+// Writes data to a new file at path, or throws.
+void write_file(const std::string& path, std::string_view data);
+
+// n bytes that look random and are the same on every run, so that a failure can be repeated.
+std::string random_bytes(std::size_t n);
+
+// A file that holds content, open for reading and writing at offset 0, and gone afterwards. It
+// is made in TMPDIR, or the system's place for temporary files.
 class TempFile {
   public:
     explicit TempFile(std::string_view content);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 #include <thread>
@@ -207,6 +208,9 @@ bool write_all(Handle handle, std::string_view data)
 
 std::string Child::wait(milliseconds timeout)
 {
+    // Asked again once the child has been reaped: waitpid would now wait for any other child.
+    if (!status_.empty())
+        return status_;
     const auto pid = static_cast<pid_t>(id_);
     const auto deadline = clock::now() + timeout;
     // A pidfd turns "wait with a bound" into one poll, so the end is seen the moment it comes.
@@ -217,11 +221,10 @@ std::string Child::wait(milliseconds timeout)
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) {
             id_ = -1;
-            if (WIFEXITED(status))
-                return "exit " + std::to_string(WEXITSTATUS(status));
-            if (WIFSIGNALED(status))
-                return "signal " + std::to_string(WTERMSIG(status));
-            return "status " + std::to_string(status);
+            status_ = WIFEXITED(status)     ? "exit " + std::to_string(WEXITSTATUS(status))
+                      : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                            : "status " + std::to_string(status);
+            return status_;
         }
         if (done < 0 && errno != EINTR)
             fail("waitpid");
@@ -295,7 +298,9 @@ void pump(Child& child, std::string_view input, bool close_when_done,
                                    {sources[1], static_cast<short>(open[1] ? POLLIN : 0), 0},
                                    {child.in(), POLLOUT, 0}}};
         const bool feeding = child.in() >= 0 && !input.empty();
-        if (::poll(fds.data(), feeding ? 3 : 2, remaining_ms(deadline)) < 0 && errno != EINTR)
+        // Woken at least every 50 ms, so that stop can also end the exchange by the clock.
+        const int wait_ms = std::min(remaining_ms(deadline), 50);
+        if (::poll(fds.data(), feeding ? 3 : 2, wait_ms) < 0 && errno != EINTR)
             fail("poll");
         if (feeding && (fds[2].revents & (POLLOUT | POLLERR)) != 0) {
             const ssize_t n = ::write(child.in(), input.data(), input.size());
@@ -320,11 +325,21 @@ void pump(Child& child, std::string_view input, bool close_when_done,
 
 } // namespace
 
-std::string exchange(Child& child, std::string_view input, std::size_t n, milliseconds timeout)
+std::string exchange(Child& child, std::string_view input, std::size_t n, milliseconds timeout,
+                     milliseconds idle)
 {
     std::string out;
-    pump(child, input, false, {&out, nullptr}, clock::now() + timeout,
-         [&] { return out.size() >= n; });
+    // The input is all in once the child's input pipe holds what is left of it; from then on,
+    // a child that gives nothing more for idle is holding its output back.
+    std::size_t seen = 0;
+    auto last_output = clock::now();
+    pump(child, input, false, {&out, nullptr}, clock::now() + timeout, [&] {
+        if (out.size() != seen) {
+            seen = out.size();
+            last_output = clock::now();
+        }
+        return out.size() >= n || clock::now() - last_output >= idle;
+    });
     return out;
 }
 
@@ -348,15 +363,21 @@ long long offset(Handle handle)
     return at;
 }
 
-TempFile::TempFile(std::string_view content) : path_("/tmp/vowel_case_filter.XXXXXX")
+TempFile::TempFile(std::string_view content)
 {
+    const char* dir = std::getenv("TMPDIR"); // NOLINT(concurrency-mt-unsafe): read, never set
+    path_ =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/vowel_case_filter.XXXXXX";
     fd_ = Fd(::mkostemp(path_.data(), O_CLOEXEC));
     if (!fd_.valid())
-        fail("mkostemp");
-    if (!write_all(fd_.get(), content))
-        fail("write to temporary file");
-    if (::lseek(fd_.get(), 0, SEEK_SET) != 0)
-        fail("lseek");
+        fail("mkostemp in " + path_);
+    // The destructor does not run for a constructor that throws: the file goes here.
+    if (!write_all(fd_.get(), content) || ::lseek(fd_.get(), 0, SEEK_SET) != 0) {
+        const int error = errno;
+        ::unlink(path_.c_str());
+        errno = error;
+        fail("write to " + path_);
+    }
 }
 
 TempFile::~TempFile()

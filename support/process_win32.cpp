@@ -265,18 +265,6 @@ std::string read_exact(Handle handle, std::size_t n, milliseconds timeout)
     return got;
 }
 
-std::string exchange(Child& child, std::string_view input, std::size_t n, milliseconds timeout)
-{
-    std::string out;
-    {
-        const Writer writer(child, input, false);
-        out = read_exact(child.out(), n, timeout);
-        if (out.size() < n)
-            child.kill(); // so that a writer blocked on a full pipe returns
-    }
-    return out;
-}
-
 Result run(std::vector<std::string> argv, std::string_view input, milliseconds timeout)
 {
     Options options;
@@ -311,12 +299,14 @@ TempFile::TempFile(std::string_view content)
     fd_ = Fd(::CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr));
-    if (!fd_.valid())
-        fail("CreateFile " + path_);
-    if (!write_all(fd_.get(), content))
-        fail("write to temporary file");
-    if (::SetFilePointer(fd_.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
-        fail("SetFilePointer");
+    // GetTempFileName made the file, and the destructor does not run for a constructor that
+    // throws: the file goes here.
+    if (!fd_.valid() || !write_all(fd_.get(), content) ||
+        ::SetFilePointer(fd_.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+        fd_.reset();
+        ::DeleteFileA(path_.c_str());
+        fail("write to " + path_);
+    }
 }
 
 TempFile::~TempFile()

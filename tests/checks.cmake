@@ -56,14 +56,16 @@ foreach(
   string(REPLACE "retval=0" "returns_0" name ${name})
   add_check(faults.${name} faults faults.sh ${arguments})
 endforeach()
+add_check(faults.missing_call faults faults.sh missing_call)
 
 add_check(package.deb.build package package_deb.sh build)
 set_tests_properties(package.deb.build PROPERTIES FIXTURES_SETUP deb)
-foreach(check IN ITEMS contents control lintian hardening)
+foreach(check IN ITEMS contents control lintian hardening readme_install)
   add_check(package.deb.${check} package package_deb.sh ${check})
   set_tests_properties(package.deb.${check} PROPERTIES FIXTURES_REQUIRED deb)
 endforeach()
 add_check(package.deb.missing_tools package package_deb.sh missing_tools)
+add_check(package.checksums package package_deb.sh checksums)
 
 # Two clean builds of the commit checked out give the same artefacts. These take minutes and
 # build from clones, so only the test preset `reproducible` runs them.

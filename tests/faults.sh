@@ -5,9 +5,22 @@
 # A run without the fault says which call to hit and what came before it. The exit status must
 # say what happened, the output must be exactly the mapped input up to the fault, and after a
 # failed write nothing more may be read or written.
+#   faults.sh missing_call                        a run that makes no call to fault is reported
 . "$(dirname "$0")/lib.sh"
 native_only "tracing the program's system calls"
 need strace strace
+if [ "$1" = missing_call ]; then
+    # A program that maps its input through a child of its own makes no read of its own to fault:
+    # this script must say so, not end in silence.
+    printf '#!/bin/sh\ntr aeiouAEIOU AEIOUaeiou\n' >"$scratch/wrapped"
+    chmod +x "$scratch/wrapped"
+    status=0
+    FILTER=$scratch/wrapped EMULATOR='' bash "$0" read first EIO >"$scratch/log" 2>&1 || status=$?
+    [ "$status" = 1 ] && grep -q '^FAILED: .*made no call' "$scratch/log" ||
+        fail "status $status: $(cat "$scratch/log")"
+    echo "reported: $(cat "$scratch/log")"
+    exit 0
+fi
 syscall=$1 which=$2 fault=$3
 case $fault in
 retval=*) inject=$fault ;;
@@ -46,7 +59,8 @@ for attempt in 1 2 3 4 5; do
 
     # The calls of this system call in the clean run, numbered as strace's "when" counts them.
     grep "^$syscall(" "$scratch/clean" >"$scratch/calls"
-    numbers=$(grep -n "$mine" "$scratch/calls" | cut -d: -f1)
+    numbers=$(grep -n "$mine" "$scratch/calls" | cut -d: -f1) ||
+        fail "the run without a fault made no call $mine"
     count=$(wc -l <<<"$numbers")
     case $which in
     first | output) pick=1 ;;

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
-#include <random>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -26,6 +30,8 @@
 using namespace std::string_literals;
 using process::Child;
 using process::Fd;
+using process::open_checked;
+using process::random_bytes;
 using process::Stream;
 using process::TempFile;
 
@@ -104,25 +110,6 @@ std::string all_bytes()
     for (int b = 0; b < 256; ++b)
         bytes.push_back(static_cast<char>(b));
     return bytes;
-}
-
-std::string random_bytes(std::size_t n)
-{
-    // A fixed seed, so that a failure can be repeated.
-    std::mt19937 gen(12345); // NOLINT(cert-msc32-c,cert-msc51-cpp)
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::string bytes(n, '\0');
-    for (char& ch : bytes)
-        ch = static_cast<char>(byte(gen));
-    return bytes;
-}
-
-Fd open_checked(const std::string& path, process::Access access)
-{
-    Fd fd = process::open_file(path, access);
-    if (!fd.valid())
-        ADD_FAILURE() << "cannot open " << path;
-    return fd;
 }
 
 #ifndef _WIN32
@@ -543,19 +530,74 @@ TEST(Memory, PeakResidentSizeDoesNotGrowWithInput)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "the peak resident size is read from /proc";
-#endif
+#else
+    if (filter_emulated)
+        GTEST_SKIP() << "under an emulator, /proc shows the emulator's memory, not the program's";
     Child child(filter());
+    // Half a MiB shows any memory that grows with the input, and it takes a fraction of the
+    // bound even on a loaded machine, at one write(2) per byte: this measures memory, not speed.
     const auto pass = [&](std::size_t bytes) {
         const std::string part = random_bytes(bytes);
-        ASSERT_TRUE(process::exchange(child, part, part.size()) == swapped(part));
+        return process::exchange(child, part, part.size(), std::chrono::minutes{1}) ==
+               swapped(part);
     };
-    pass(4096);
+    const bool passed = pass(4096);
     const long small = child.peak_rss_kib();
-    pass(2 << 20);
+    const bool passed_more = passed && pass(std::size_t{512} << 10);
     const long large = child.peak_rss_kib();
+    // Whatever came of it, the output is drained, so that the child can end.
+    child.close_in();
+    process::read_exact(child.out(), SIZE_MAX);
+    EXPECT_EQ(child.wait(), "exit 0");
+    ASSERT_TRUE(passed_more) << "the output differs from the mapped input";
     ASSERT_GT(small, 0);
     EXPECT_EQ(large, small) << "peak resident KiB after 4 KiB: " << small
-                            << ", after 2 MiB more: " << large;
-    child.close_in();
-    EXPECT_EQ(child.wait(), "exit 0");
+                            << ", after 512 KiB more: " << large;
+#endif
 }
+
+// The process layer that every test stands on: a child's status stays its own.
+TEST(ProcessLayer, WaitAgainGivesTheSameStatus)
+{
+    const TempFile file("aeiou");
+    // A file open only for writing is input that cannot be read: the filter exits 1.
+    const Fd unreadable = open_checked(file.path(), process::Access::append);
+    auto failing = filter();
+    failing.in = Stream::of(unreadable.get());
+    Child first(failing);
+    auto succeeding = filter();
+    succeeding.in = Stream::null();
+    Child second(succeeding);
+    EXPECT_EQ(first.wait(), "exit 1");
+    EXPECT_EQ(first.wait(), "exit 1");
+    EXPECT_EQ(second.wait(), "exit 0");
+}
+
+#ifndef _WIN32
+TEST(ProcessLayer, TempFileHonoursTmpdirAndLeavesNothingWhenItFails)
+{
+    std::string dir = "/tmp/vowel_case_filter_tmpdir.XXXXXX";
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const char* saved = std::getenv("TMPDIR"); // NOLINT(concurrency-mt-unsafe): one thread
+    const std::string before = saved == nullptr ? "" : saved;
+    ::setenv("TMPDIR", dir.c_str(), 1); // NOLINT(concurrency-mt-unsafe)
+    {
+        const TempFile file("kept");
+        EXPECT_EQ(file.path().rfind(dir + "/", 0), 0U) << file.path();
+    }
+    // A file size limit of one byte, with SIGXFSZ ignored, makes the write of the content fail.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit tight{1, limit.rlim_max};
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &tight);
+    EXPECT_THROW(TempFile("more than one byte"), std::system_error);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, old_handler);
+    if (saved == nullptr)
+        ::unsetenv("TMPDIR"); // NOLINT(concurrency-mt-unsafe)
+    else
+        ::setenv("TMPDIR", before.c_str(), 1); // NOLINT(concurrency-mt-unsafe)
+    EXPECT_EQ(::rmdir(dir.c_str()), 0) << "a file was left in " << dir;
+}
+#endif

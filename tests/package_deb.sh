@@ -1,5 +1,5 @@
 # The Debian package of this build: package_deb.sh build|contents|control|lintian|hardening|
-# missing_tools. `build` makes it, once, for the checks that read it.
+# missing_tools|readme_install|checksums. `build` makes it, once, for the checks that read it.
 . "$(dirname "$0")/lib.sh"
 need dpkg-deb dpkg
 out=$BUILD_DIR/package-check
@@ -34,9 +34,15 @@ contents)
     diff <(sed -n '/^Permission/,$p' "$SOURCE_DIR/LICENSE") \
         <(sed -n '/^ Permission/,$p' "$scratch/root/usr/share/doc/vowel-case-filter/copyright" |
             sed 's/^ //; s/^\.$//') || fail "the copyright file differs from LICENSE"
+    # Installed-Size, in KiB: each file rounded up to a whole KiB, and 1 for each directory.
+    counted=$(awk '{ kib += ($1 ~ /^d/) ? 1 : int(($3 + 1023) / 1024) } END { print kib }' <<<"$contents")
+    [ "$(dpkg-deb -f "$(deb)" Installed-Size)" = "$counted" ] ||
+        fail "Installed-Size: $(dpkg-deb -f "$(deb)" Installed-Size), the files take $counted KiB"
     need groff groff-base
-    zcat "$scratch/root/usr/share/man/man1/vowel_case_filter.1.gz" | LC_ALL=C.UTF-8 groff -ww -z -mandoc ||
-        fail "the packaged manual page does not render cleanly"
+    # groff exits 0 on warnings: whatever it says is a fault.
+    warnings=$(zcat "$scratch/root/usr/share/man/man1/vowel_case_filter.1.gz" |
+        LC_ALL=C.UTF-8 groff -ww -z -mandoc 2>&1) || fail "groff failed: $warnings"
+    [ -z "$warnings" ] || fail "the packaged manual page does not render cleanly: $warnings"
     ;;
 control)
     dpkg-deb -I "$(deb)"
@@ -44,7 +50,13 @@ control)
     [ "$(field Package)" = vowel-case-filter ] || fail "Package: $(field Package)"
     [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
     [ "$(field Version)" = "$PROJECT_VERSION" ] || fail "Version: $(field Version)"
-    grep -q '^libc6 (>= ' <<<"$(field Depends)" || fail "Depends: $(field Depends)"
+    grep -q '^libc6 (>= 2\.[0-9]*)' <<<"$(field Depends)" || fail "Depends: $(field Depends)"
+    # A cross-built package's Depends is read from its binary's versioned symbols; a native one's
+    # comes from dpkg-shlibdeps, which the same reading must match.
+    dpkg-deb -x "$(deb)" "$scratch/root"
+    read_depends=$(cmake -DBINARY="$scratch/root/usr/bin/vowel_case_filter" -P "$SOURCE_DIR/packaging/depends.cmake")
+    [ "$read_depends" = "$(field Depends)" ] ||
+        fail "Depends: $(field Depends); the binary's symbol versions give: $read_depends"
     [ "$(field Description | wc -l)" -gt 1 ] || fail "no long description"
     # The architecture of the package is that of its binary, by dpkg's own reading of it.
     arch=$(field Architecture)
@@ -75,7 +87,10 @@ missing_tools)
     need unshare util-linux
     # Each tool is hidden in a mount namespace of its own by a file that is not executable.
     touch "$scratch/hidden"
-    for hide in dpkg-shlibdeps:dpkg-dev file:file; do
+    hidden=(file:file)
+    # Only a native package's dependencies come from dpkg-shlibdeps.
+    [ -n "${EMULATOR:-}" ] || hidden+=(dpkg-shlibdeps:dpkg-dev)
+    for hide in "${hidden[@]}"; do
         tool=$(command -v "${hide%%:*}") || skip "${hide%%:*} is not there to hide"
         if unshare -rm sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh \
             "$scratch/hidden" "$tool" cpack -G DEB --config "$BUILD_DIR/CPackConfig.cmake" \
@@ -88,6 +103,42 @@ missing_tools)
         ! ls "$scratch/out"/*.deb >/dev/null 2>&1 || fail "a package was left without ${hide%%:*}"
         echo "without ${hide%%:*}: stops and names ${hide#*:}"
     done
+    ;;
+readme_install)
+    # The README's line that installs the package names the file that cpack makes, and apt takes
+    # it: simulated, so that nothing is installed here.
+    need apt-get apt
+    line=$(grep '^apt install \./' "$SOURCE_DIR/README.md") || fail "no package install line in the README"
+    pattern=${line#apt install }
+    mkdir -p "$scratch/tree/build"
+    ln -s "$out" "$scratch/tree/build/release"
+    matched=$(cd "$scratch/tree" && compgen -G "$pattern") || fail "'$line' names no file that cpack makes"
+    (cd "$scratch/tree" && apt-get install --simulate --no-download -q "$matched") >"$scratch/log" 2>&1 ||
+        fail "'$line': $(cat "$scratch/log")"
+    echo "$line: apt takes $matched"
+    ;;
+checksums)
+    # SHA256SUMS covers every artefact of each configured build, at the version that the build
+    # recorded, and stops, naming it, when one is missing. A scratch tree of builds stands in.
+    root=$scratch/build
+    mkdir -p "$root/release" "$root/linux-arm64" "$root/dev"
+    for build in release linux-arm64 dev; do
+        echo "CMAKE_PROJECT_VERSION:STATIC=9.8.7" >"$root/$build/CMakeCache.txt"
+    done
+    native=$(dpkg --print-architecture)
+    touch "$root/release/vowel_case_filter" "$root/release/vowel-case-filter-9.8.7.tar.gz" \
+        "$root/linux-arm64/vowel_case_filter" "$root/linux-arm64/vowel-case-filter_9.8.7_arm64.deb"
+    sums() { cmake -DBUILD_ROOT="$root" -P "$SOURCE_DIR/packaging/checksums.cmake" >"$scratch/log" 2>&1; }
+    ! sums || fail "SHA256SUMS written without the release's package: $(cat "$root/SHA256SUMS")"
+    grep -q "release/vowel-case-filter_9.8.7_$native.deb" "$scratch/log" ||
+        fail "the missing package is not named: $(cat "$scratch/log")"
+    touch "$root/release/vowel-case-filter_9.8.7_$native.deb"
+    sums || fail "checksums: $(cat "$scratch/log")"
+    listed=$(cut -d' ' -f3 "$root/SHA256SUMS" | tr '\n' ' ')
+    [ "$listed" = "release/vowel_case_filter release/vowel-case-filter_9.8.7_${native}.deb release/vowel-case-filter-9.8.7.tar.gz linux-arm64/vowel_case_filter linux-arm64/vowel-case-filter_9.8.7_arm64.deb " ] ||
+        fail "SHA256SUMS lists: $listed"
+    (cd "$root" && sha256sum --quiet -c SHA256SUMS) || fail "sha256sum -c fails on SHA256SUMS"
+    echo "SHA256SUMS: $listed"
     ;;
 *) fail "unknown check $1" ;;
 esac

@@ -22,7 +22,8 @@ listing)
     unzip -q "$zip" -d "$scratch/zip"
     # The text files have CR LF line ends, and say what the sources say.
     for text in LICENSE README.txt; do
-        ! grep -q $'[^\r]$' "$scratch/zip/$text" || fail "$text has lines not ended by CR LF"
+        # Every line, an empty one too, ends in CR LF.
+        ! grep -qE $'(^|[^\r])$' "$scratch/zip/$text" || fail "$text has lines not ended by CR LF"
     done
     cmp <(tr -d '\r' <"$scratch/zip/LICENSE") "$SOURCE_DIR/LICENSE" || fail "LICENSE differs"
     grep -q "^vowel_case_filter $PROJECT_VERSION for 64-bit Windows" "$scratch/zip/README.txt" ||
