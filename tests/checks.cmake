@@ -5,6 +5,7 @@
 #   faults   system-call faults injected with strace
 #   package  the Debian package or, for Windows, the zip and the executable's PE flags
 #   reproducible  two clean builds of the commit give the same artefacts
+#   fresh    the README's commands, in order, on a fresh Debian 12 root
 # A check whose tool is missing exits 77, which CTest reports as skipped; with
 # VOWEL_CASE_FILTER_REQUIRE_TOOLS set in the environment, as CI sets it, it fails instead.
 
@@ -15,7 +16,7 @@ list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
 set(check_environment
     "FILTER=$<TARGET_FILE:vowel_case_filter>" "EMULATOR=${emulator}"
     "SOURCE_DIR=${PROJECT_SOURCE_DIR}" "BUILD_DIR=${PROJECT_BINARY_DIR}"
-    "BUILD_TYPE=$<CONFIG>" "PROJECT_VERSION=${PROJECT_VERSION}")
+    "BUILD_TYPE=$<CONFIG>" "PROJECT_VERSION=${PROJECT_VERSION}" "GENERATOR=${CMAKE_GENERATOR}")
 
 # add_check(<name> <label> <script> [args...]): one test, which runs <script> with [args...].
 function(add_check name label script)
@@ -75,4 +76,7 @@ if(NOT CMAKE_CROSSCOMPILING)
     add_check(reproducible.${what} reproducible reproducible.sh ${what})
     set_tests_properties(reproducible.${what} PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
   endforeach()
+  # The README run on a fresh Debian 12 root, under the test preset `fresh`.
+  add_check(fresh.readme fresh fresh_machine.sh)
+  set_tests_properties(fresh.readme PROPERTIES TIMEOUT 3600 RUN_SERIAL TRUE)
 endif()

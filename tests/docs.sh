@@ -131,13 +131,13 @@ install)
 googletest_missing)
     # Without GoogleTest, configuring the tests stops and names the package; the build of the
     # program alone needs none.
-    if cmake -S "$SOURCE_DIR" -B "$scratch/tests" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+    if cmake -G "$GENERATOR" -S "$SOURCE_DIR" -B "$scratch/tests" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
         >"$scratch/log" 2>&1; then
         fail "configuring the tests without GoogleTest succeeded"
     fi
     grep -q 'apt-get install libgtest-dev' "$scratch/log" && grep -q -- '-DBUILD_TESTING=OFF' "$scratch/log" ||
         fail "the message names no package: $(cat "$scratch/log")"
-    cmake -S "$SOURCE_DIR" -B "$scratch/program" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+    cmake -G "$GENERATOR" -S "$SOURCE_DIR" -B "$scratch/program" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
         -DBUILD_TESTING=OFF >"$scratch/log" 2>&1 || fail "without the tests: $(cat "$scratch/log")"
     echo "stops and names libgtest-dev; configures with -DBUILD_TESTING=OFF"
     ;;

@@ -9,12 +9,16 @@
 what=$1
 need git git
 need faketime faketime
-[ "$what" != windows ] || need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
-[ "$what" != windows ] || need unzip unzip
+# A target whose cross compiler is not installed is not built here, so there is nothing to compare.
+compiler=
+[ "$what" != windows ] || compiler=x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix
 if [[ $what == linux-* ]]; then
     triple=$(sed -n 's/^set(vowel_case_filter_triple \(.*\))$/\1/p' "$SOURCE_DIR/cmake/$what.cmake")
-    need "$triple-g++" "g++-$triple"
+    compiler=$triple-g++:g++-$triple
 fi
+[ -z "$compiler" ] || command -v "${compiler%%:*}" >/dev/null ||
+    skip "$what is not built here: its compiler ${compiler%%:*} (package ${compiler#*:}) is not installed"
+[ "$what" != windows ] || need unzip unzip
 git -C "$SOURCE_DIR" rev-parse --git-dir >/dev/null 2>&1 || skip "$SOURCE_DIR is not a git checkout"
 [ -z "$(git -C "$SOURCE_DIR" status --porcelain --untracked-files=no)" ] ||
     echo "note: what is compared is the last commit, without the uncommitted changes"
