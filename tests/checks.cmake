@@ -1,5 +1,6 @@
 # Checks by script, each a test of its own under a label: `ctest --preset <preset> -L <label>`.
 #   docs     the README's example, its promised blocks, the manual page
+#   format   the sources are formatted as .clang-format says
 #   locale   every byte value maps the same under locales made with localedef
 #   cost     one write(2) per byte and no other call per byte; user-space instructions per byte
 #   faults   system-call faults injected with strace
@@ -41,6 +42,10 @@ foreach(check IN ITEMS readme_example readme_blocks man_page man_examples instal
 endforeach()
 
 add_check(locale.mapping locale locale.sh)
+
+if(NOT CMAKE_CROSSCOMPILING)
+  add_check(format.sources format format.sh)
+endif()
 
 add_check(cost.writes_per_byte cost cost.sh writes_per_byte)
 add_check(cost.instructions_per_byte cost cost.sh instructions_per_byte)

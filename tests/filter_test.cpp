@@ -587,13 +587,13 @@ TEST(ProcessLayer, TempFileHonoursTmpdirAndLeavesNothingWhenItFails)
     }
     // A file size limit of one byte, with SIGXFSZ ignored, makes the write of the content fail.
     rlimit limit{};
-    ::getrlimit(RLIMIT_FSIZE, &limit);
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
     const rlimit tight{1, limit.rlim_max};
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    ::setrlimit(RLIMIT_FSIZE, &tight);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
     EXPECT_THROW(TempFile("more than one byte"), std::system_error);
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    EXPECT_NE(std::signal(SIGXFSZ, old_handler), SIG_ERR);
     if (saved == nullptr)
         ::unsetenv("TMPDIR"); // NOLINT(concurrency-mt-unsafe)
     else

@@ -85,6 +85,8 @@ hardening)
     ;;
 missing_tools)
     need unshare util-linux
+    # A chroot may make no user namespace.
+    unshare -rm true 2>/dev/null || skip "no user and mount namespace can be made here to hide a tool in"
     # Each tool is hidden in a mount namespace of its own by a file that is not executable.
     touch "$scratch/hidden"
     hidden=(file:file)
