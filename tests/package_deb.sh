@@ -108,7 +108,8 @@ missing_tools)
     ;;
 readme_install)
     # The README's line that installs the package names the file that cpack makes, and apt takes
-    # it: simulated, so that nothing is installed here.
+    # it: simulated, so that nothing is installed here. The line is for this machine's package.
+    native_only "installing the package on this machine"
     need apt-get apt
     line=$(grep '^apt install \./' "$SOURCE_DIR/README.md") || fail "no package install line in the README"
     pattern=${line#apt install }
