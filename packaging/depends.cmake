@@ -22,14 +22,13 @@ function(binary_depends binary variable)
     endif()
   endforeach()
 
-  # Every library that the binary links, by its soname, stands for a package at no version yet.
+  # Every library that the binary links, by its soname, stands for a package.
   string(REGEX MATCHALL "Shared library: \\[[^]\n]+\\]" needed "${d}")
   set(packages "")
   foreach(entry IN LISTS needed)
     string(REGEX REPLACE "^Shared library: \\[(.*)\\]$" "\\1" soname "${entry}")
     library_package(${soname} package)
     list(APPEND packages ${package})
-    set(version_of_${package} "")
   endforeach()
   list(REMOVE_DUPLICATES packages)
   list(SORT packages)

@@ -329,8 +329,7 @@ std::string exchange(Child& child, std::string_view input, std::size_t n, millis
                      milliseconds idle)
 {
     std::string out;
-    // The input is all in once the child's input pipe holds what is left of it; from then on,
-    // a child that gives nothing more for idle is holding its output back.
+    // A child that gives nothing more for idle is holding its output back.
     std::size_t seen = 0;
     auto last_output = clock::now();
     pump(child, input, false, {&out, nullptr}, clock::now() + timeout, [&] {
