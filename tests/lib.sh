@@ -15,16 +15,10 @@ skip() {
 }
 
 # need <command> <package>: a check whose tool is missing is skipped and names it; where every tool
-# must be there (CI sets VOWEL_CASE_FILTER_REQUIRE_TOOLS), it fails.
+# must be there (CI sets VOWEL_CASE_FILTER_REQUIRE_TOOLS), it fails. A name with a slash is a file
+# that the package installs.
 need() {
-    command -v "$1" >/dev/null && return
-    [ -z "${VOWEL_CASE_FILTER_REQUIRE_TOOLS:-}" ] || fail "$1 not found (package $2)"
-    skip "$1 not found; install it with: apt-get install $2"
-}
-
-# need_file <path> <package>: the same, for a file that a package installs.
-need_file() {
-    [ -e "$1" ] && return
+    if [[ $1 == */* ]]; then [ -e "$1" ] && return; else command -v "$1" >/dev/null && return; fi
     [ -z "${VOWEL_CASE_FILTER_REQUIRE_TOOLS:-}" ] || fail "$1 not found (package $2)"
     skip "$1 not found; install it with: apt-get install $2"
 }

@@ -8,7 +8,7 @@ mkdir "$scratch/locales"
 printf "$(printf '\\%03o' $(seq 0 255))" >"$scratch/bytes"
 swapped <"$scratch/bytes" >"$scratch/want"
 for locale in tr_TR.ISO-8859-9 de_DE.ISO-8859-1 tr_TR.UTF-8; do
-    need_file "/usr/share/i18n/locales/${locale%.*}" locales
+    need "/usr/share/i18n/locales/${locale%.*}" locales
     localedef -i "${locale%.*}" -f "${locale#*.}" "$scratch/locales/$locale" 2>"$scratch/log" ||
         fail "localedef $locale: $(cat "$scratch/log")"
     # The program is run with the locale in its environment; it is meant to take no notice.

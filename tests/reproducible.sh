@@ -22,16 +22,13 @@ fi
 git -C "$SOURCE_DIR" rev-parse --git-dir >/dev/null 2>&1 || skip "$SOURCE_DIR is not a git checkout"
 [ -z "$(git -C "$SOURCE_DIR" status --porcelain --untracked-files=no)" ] ||
     echo "note: what is compared is the last commit, without the uncommitted changes"
-# The builder runs from a copy beside each clone: the second build's user may not be able to
-# read the source tree (a clone in root's home, mode 0700).
 builder=$(dirname "$0")/reproducible_build.sh
 
 a=$scratch/a
 git clone -q "$SOURCE_DIR" "$a"
 epoch=$(git -C "$a" log -1 --format=%ct)
-cp "$builder" "$scratch/build.sh"
 (umask 022 && env TZ=UTC LC_ALL=C.UTF-8 SOURCE_DATE_EPOCH="$epoch" CMAKE_BUILD_PARALLEL_LEVEL=2 \
-    bash "$scratch/build.sh" "$what" "$a") || fail "the first build failed"
+    bash "$builder" "$what" "$a") || fail "the first build failed"
 
 base=$scratch
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
@@ -40,6 +37,8 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then
 fi
 b=$base/a/much/longer/path/to/the/second/clone
 git clone -q "$SOURCE_DIR" "$b"
+# The second build's user may not be able to read the source tree (a clone in root's home, mode
+# 0700): it runs a copy of the builder.
 cp "$builder" "$base/build.sh"
 user=()
 if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
