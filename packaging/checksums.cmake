@@ -1,22 +1,28 @@
 # Writes build/SHA256SUMS for the release artefacts of every build directory that is configured:
 #   cmake -P packaging/checksums.cmake        (from the top of the source tree)
-# The sums are in the format that `sha256sum -c` reads, with paths relative to build/. Each build
-# directory of a preset that makes artefacts must hold all of them, at the version that its own
-# configuration recorded: one that is missing stops the script, naming it.
+# The sums are in the format that `sha256sum -c` reads, with paths relative to build/. Each
+# configured build must hold all of its artefacts, at the version that its own configuration
+# recorded: one that is missing stops the script, naming it.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(source ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 if(NOT BUILD_ROOT)
   set(BUILD_ROOT ${source}/build)
 endif()
 
-# The configure presets, whose build directories are build/<name>.
-file(READ ${source}/CMakePresets.json presets)
-string(JSON count LENGTH "${presets}" configurePresets)
-math(EXPR last "${count} - 1")
+# The builds that make release artefacts, in build/<preset>: this machine's, Windows', and one
+# for each cross target.
+include(${source}/cmake/targets.cmake)
+get_property(targets GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS)
+set(builds release windows)
+foreach(arch IN LISTS targets)
+  vowel_case_filter_target_fact(qemu ${arch} qemu)
+  if(qemu)
+    list(APPEND builds linux-${arch})
+  endif()
+endforeach()
 set(artefacts "")
 set(missing "")
-foreach(i RANGE ${last})
-  string(JSON name GET "${presets}" configurePresets ${i} name)
+foreach(name IN LISTS builds)
   set(cache ${BUILD_ROOT}/${name}/CMakeCache.txt)
   if(NOT EXISTS ${cache})
     continue()
@@ -32,8 +38,6 @@ foreach(i RANGE ${last})
     set(wanted vowel_case_filter.exe vowel_case_filter-${version}-win64.zip)
   elseif(name MATCHES "^linux-(.+)$")
     set(wanted vowel_case_filter vowel-case-filter_${version}_${CMAKE_MATCH_1}.deb)
-  else()
-    continue() # a build for development: no artefacts
   endif()
   foreach(artefact IN LISTS wanted)
     if(EXISTS ${BUILD_ROOT}/${name}/${artefact})
@@ -46,12 +50,12 @@ endforeach()
 
 if(missing)
   list(JOIN missing "\n  " missing)
-  message(FATAL_ERROR "Configured builds lack these artefacts; make them as the README says, or "
+  message(FATAL_ERROR "Configured builds lack these artefacts; make them as HACKING.md says, or "
                       "remove the build directory of a target that is not released:\n  ${missing}")
 endif()
 if(NOT artefacts)
   message(FATAL_ERROR "No configured build in ${BUILD_ROOT}: build the release first, as the "
-                      "README says")
+                      "HACKING.md says")
 endif()
 set(sums "")
 foreach(artefact IN LISTS artefacts)

@@ -70,25 +70,12 @@ if(missing_packages)
                       "apt-get install ${missing_packages}")
 endif()
 
-# The package's Architecture must be that of the binary it holds. `file` names the machine; the
-# two ARM architectures differ in their dynamic loader.
-set(machine_amd64 "x86-64")
-set(machine_arm64 "ARM aarch64")
-set(machine_armel "ARM, EABI5.*interpreter /lib/ld-linux\\.so\\.3")
-set(machine_armhf "ARM, EABI5.*interpreter /lib/ld-linux-armhf\\.so\\.3")
-set(machine_i386 "32-bit LSB.*Intel 80386")
-set(machine_mips64el "64-bit LSB.*MIPS")
-set(machine_mipsel "32-bit LSB.*MIPS")
-set(machine_ppc64el "64-bit LSB.*PowerPC")
-set(machine_s390x "64-bit MSB.*IBM S/390")
-set(machine_riscv64 "64-bit LSB.*RISC-V")
-if(NOT DEFINED machine_${arch})
-  message(FATAL_ERROR "No package for the architecture '${arch}': it is not one this project "
-                      "builds for")
-endif()
+# The package's Architecture must be that of the binary it holds, as `file` describes it.
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/targets.cmake)
+vowel_case_filter_target_fact(machine_pattern ${arch} file_pattern)
 execute_process(COMMAND ${FILE_EXECUTABLE} -b ${CPACK_VOWEL_CASE_FILTER_BINARY}
                 OUTPUT_VARIABLE described OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT described MATCHES "${machine_${arch}}")
+if(NOT described MATCHES "${machine_pattern}")
   message(FATAL_ERROR "The package would say Architecture: ${arch}, but its binary is: "
                       "${described}")
 endif()

@@ -1,12 +1,12 @@
 # Checks by script, each a test of its own under a label: `ctest --preset <preset> -L <label>`.
-#   docs     the README's example, its promised blocks, the manual page
-#   format   the sources are formatted as .clang-format says
+#   docs     the README's example, its and the developers' page's promised blocks, the manual page
+#   format   the sources are formatted as .clang-format says; the presets are the targets'
 #   locale   every byte value maps the same under locales made with localedef
 #   cost     one write(2) per byte and no other call per byte; user-space instructions per byte
 #   faults   system-call faults injected with strace
 #   package  the Debian package or, for Windows, the zip and the executable's PE flags
 #   reproducible  two clean builds of the commit give the same artefacts
-#   fresh    the README's commands, in order, on a fresh Debian 12 root
+#   fresh    the commands of the README and the developers' page, in order, on a fresh Debian 12
 # A check whose tool is missing exits 77, which CTest reports as skipped; with
 # VOWEL_CASE_FILTER_REQUIRE_TOOLS set in the environment, as CI sets it, it fails instead.
 
@@ -45,6 +45,10 @@ add_check(locale.mapping locale locale.sh)
 
 if(NOT CMAKE_CROSSCOMPILING)
   add_check(format.sources format format.sh)
+  # The presets of the cross targets are those that the list of targets gives.
+  add_test(NAME format.presets COMMAND ${CMAKE_COMMAND} -DCHECK=ON -P
+                                       ${PROJECT_SOURCE_DIR}/cmake/presets.cmake)
+  set_tests_properties(format.presets PROPERTIES LABELS format)
 endif()
 
 add_check(cost.writes_per_byte cost cost.sh writes_per_byte)
@@ -76,12 +80,25 @@ add_check(package.checksums package package_deb.sh checksums)
 # Two clean builds of the commit checked out give the same artefacts. These take minutes and
 # build from clones, so only the test preset `reproducible` runs them.
 if(NOT CMAKE_CROSSCOMPILING)
-  foreach(what IN ITEMS linux linux-arm64 linux-armel linux-armhf linux-i386 linux-mips64el
-                        linux-mipsel linux-ppc64el linux-s390x linux-riscv64 windows source)
-    add_check(reproducible.${what} reproducible reproducible.sh ${what})
+  include(${PROJECT_SOURCE_DIR}/cmake/targets.cmake)
+  get_property(targets GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS)
+  set(builds linux windows source)
+  foreach(arch IN LISTS targets)
+    vowel_case_filter_target_fact(qemu ${arch} qemu)
+    vowel_case_filter_target_fact(triple ${arch} triple)
+    if(qemu)
+      list(APPEND builds linux-${arch}:${triple})
+    endif()
+  endforeach()
+  # <build>[:<GNU triple of its cross compiler>]
+  foreach(build IN LISTS builds)
+    string(REPLACE ":" ";" arguments ${build})
+    list(GET arguments 0 what)
+    add_check(reproducible.${what} reproducible reproducible.sh ${arguments})
     set_tests_properties(reproducible.${what} PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
   endforeach()
-  # The README run on a fresh Debian 12 root, under the test preset `fresh`.
+  # The README and the developers' page run on a fresh Debian 12 root, under the test preset
+  # `fresh`.
   add_check(fresh.readme fresh fresh_machine.sh)
   set_tests_properties(fresh.readme PROPERTIES TIMEOUT 3600 RUN_SERIAL TRUE)
 endif()

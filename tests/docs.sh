@@ -1,4 +1,4 @@
-# The README and the manual page say what holds:
+# The README, the developers' page and the manual page say what holds:
 #   docs.sh readme_example|readme_blocks|man_page|man_examples|install|googletest_missing
 . "$(dirname "$0")/lib.sh"
 readme=$SOURCE_DIR/README.md
@@ -18,19 +18,32 @@ readme_example)
     echo "$command -> $got"
     ;;
 readme_blocks)
-    # Each section the README points to is there, with what it promises.
-    section() { sed -n "/^## $1\$/,/^## /p" "$readme"; }
-    for heading in 'Build, test and try it' 'Exit status' 'Layout' 'Install' 'Windows' \
-        'Other architectures' 'Reproducing a release' 'Performance'; do
-        grep -qx "## $heading" "$readme" || fail "no section '$heading'"
+    # Each section that the README and the developers' page point to is there, with what it
+    # promises.
+    hacking=$SOURCE_DIR/HACKING.md
+    section() { sed -n "/^## $2\$/,/^## /p" "$1"; }
+    for heading in 'Build, test and try it' 'Install' 'At a terminal' 'Exit status' 'Performance' \
+        'Developing'; do
+        grep -qx "## $heading" "$readme" || fail "the README has no section '$heading'"
     done
-    perf=$(section Performance)
+    for heading in 'Presets and checks' 'Windows' 'Other architectures' 'Reproducing a release' \
+        'Performance' 'Layout'; do
+        grep -qx "## $heading" "$hacking" || fail "HACKING.md has no section '$heading'"
+    done
+    grep -q '](HACKING.md)' "$readme" || fail "the README does not point to HACKING.md"
+    perf=$(section "$hacking" Performance)
     grep -q '^| vowel_case_filter | ' <<<"$perf" || fail "no benchmark row for vowel_case_filter"
     grep -q '^Run on .*, 15 rounds after a warm-up' <<<"$perf" || fail "no full run's header"
     grep -q '^| vowel_case_filter | [0-9]* | [0-9]* | ' <<<"$perf" || fail "no instruction table"
-    grep -q '^| 1 | ' <<<"$(section 'Exit status')" || fail "no exit status table"
+    # The README's one figure is the full run's median into a file.
+    file_median=$(sed -n 's/^| vowel_case_filter | [^|]* | [^|]* | \([0-9.]*\) (.*/\1/p' <<<"$perf")
+    tr '\n' ' ' <"$readme" | grep -q "a median of $file_median MiB/s into a file" ||
+        fail "the README's figure is not the benchmark's $file_median MiB/s into a file"
+    for picture in $(sed -n 's/^!\[[^]]*\](\([^)]*\))$/\1/p' <<<"$perf"); do
+        [ -f "$SOURCE_DIR/$picture" ] || fail "HACKING.md shows $picture, which is not there"
+    done
     # The layout names every top-level folder, and only folders that exist.
-    layout=$(section Layout)
+    layout=$(section "$hacking" Layout)
     for dir in "$SOURCE_DIR"/*/; do
         name=$(basename "$dir")/
         [ "$name" = build/ ] && continue
@@ -39,10 +52,14 @@ readme_blocks)
     for name in $(sed -n 's/^- `\([^`]*\)`.*/\1/p' <<<"$layout"); do
         [ -e "$SOURCE_DIR/$name" ] || fail "the Layout section names $name, which is not there"
     done
-    # Every architecture with a preset has a row in the table, and the other way round.
-    arches=$(sed -n 's/^ *"name": "linux-\([a-z0-9]*\)",$/\1/p' "$SOURCE_DIR/CMakePresets.json" | sort -u)
-    rows=$(section 'Other architectures' | sed -n 's/^| `\([a-z0-9]*\)` |.*/\1/p' | sort -u)
-    [ "$arches" = "$rows" ] || fail "architectures with presets: $arches; in the README: $rows"
+    # The table of targets holds each cross target of the list, with its compiler and emulator.
+    listed=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | sort)
+    rows=$(section "$hacking" 'Other architectures' |
+        sed -n 's/^| `\([a-z0-9]*\)` | `g++-\([^`]*\)` | `\([^`]*\)` |.*/\1 \2 \3/p' | sort)
+    [ "$listed" = "$rows" ] || fail "the targets are:
+$listed
+the table of HACKING.md has:
+$rows"
     echo "all sections and tables present"
     ;;
 man_page)

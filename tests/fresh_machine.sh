@@ -1,6 +1,7 @@
-# The README on a fresh machine: makes a minimal, fully updated Debian 12 root with debootstrap,
-# from the archive that apt on this machine uses, installs git there, clones the commit checked
-# out, and runs the README's command blocks in order, as written, as root in the clone. Blocks
+# The README and the developers' page on a fresh machine: makes a minimal, fully updated Debian 12
+# root with debootstrap, from the archive that apt on this machine uses, installs git there,
+# clones the commit checked out, and runs the command blocks of README.md and then of HACKING.md
+# in order, as written, as root in the clone. Blocks
 # that come right after a line "<!-- example: ... -->" are examples and are not run. Every check
 # that the workflows run must find its tools: a tool that an install line lacks fails.
 #   fresh_machine.sh
@@ -14,7 +15,7 @@ unshare -m true 2>/dev/null || skip "no mount namespace can be made here"
 git -C "$SOURCE_DIR" rev-parse --git-dir >/dev/null 2>&1 || skip "$SOURCE_DIR is not a git checkout"
 commit=$(git -C "$SOURCE_DIR" rev-parse HEAD)
 [ -z "$(git -C "$SOURCE_DIR" status --porcelain --untracked-files=no)" ] ||
-    echo "note: what is run is the README of the last commit, without the uncommitted changes"
+    echo "note: what is run is the pages of the last commit, without the uncommitted changes"
 
 # The Debian archive and the security archive, as apt on this machine knows them (deb822 or
 # one-line sources).
@@ -58,23 +59,26 @@ debootstrap --variant=minbase --cache-dir="$cache" bookworm "$root" "$mirror" \
 echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90yes"
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 
-# The README's blocks, a command a line (a line ending in a backslash goes on on the next one),
-# each as "<line number> <command>", skipping the examples.
-awk '
-    /^<!-- example/ { example = 1; next }
-    /^```sh$/ { inside = 1; skipping = example; example = 0; next }
-    /^```$/ { inside = 0; next }
-    !inside { if ($0 != "") example = 0; next }
-    skipping { next }
-    { if (command == "") { start = NR; command = $0 } else command = command " " $0
-      if (sub(/\\$/, "", command)) next
-      print start " " command; command = "" }
-' <(git -C "$SOURCE_DIR" show "$commit:README.md") >"$root/readme-commands"
-[ -s "$root/readme-commands" ] || fail "no commands in the README"
+# The blocks of the README and then of the developers' page, a command a line (a line ending in
+# a backslash goes on on the next one), each as "<page>:<line number> <command>", skipping the
+# examples.
+for page in README.md HACKING.md; do
+    awk -v page="$page" '
+        /^<!-- example/ { example = 1; next }
+        /^```sh$/ { inside = 1; skipping = example; example = 0; next }
+        /^```$/ { inside = 0; next }
+        !inside { if ($0 != "") example = 0; next }
+        skipping { next }
+        { if (command == "") { start = NR; command = $0 } else command = command " " $0
+          if (sub(/\\$/, "", command)) next
+          print page ":" start " " command; command = "" }
+    ' <(git -C "$SOURCE_DIR" show "$commit:$page")
+done >"$root/readme-commands"
+grep -q '^README.md:' "$root/readme-commands" || fail "no commands in the README"
 
 cat >"$root/run-readme" <<'EOF'
 #!/bin/bash
-# Runs in the fresh root: git, a clone in root's home, then the README's commands in order.
+# Runs in the fresh root: git, a clone in root's home, then the pages' commands in order.
 set -uo pipefail
 export DEBIAN_FRONTEND=noninteractive HOME=/root VOWEL_CASE_FILTER_REQUIRE_TOOLS=1
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
@@ -84,10 +88,10 @@ git clone -q /source /root/vowel_case_filter && cd /root/vowel_case_filter &&
     git -c advice.detachedHead=false checkout -q "$1" || exit 1
 echo "libc6 $(dpkg-query -W -f='${Version}' libc6), commit $(git rev-parse --short HEAD)"
 while read -r number command; do
-    echo "README line $number: $command"
+    echo "$number: $command"
     started=$(date +%s)
     if ! bash -o pipefail -c "$command" </dev/null >/command.log 2>&1; then
-        echo "FAILED: README line $number: $command"
+        echo "FAILED: $number: $command"
         tail -n 60 /command.log
         exit 1
     fi
@@ -111,5 +115,5 @@ unshare -m --propagation private bash -c '
     exec chroot "$root" /run-readme "$3"
 ' sh "$root" "$SOURCE_DIR" "$commit" "$cache" || status=$?
 echo "fresh root: $(du -sh --one-file-system "$root" | cut -f1) on disk, $(($(date +%s) - started)) s"
-[ "$status" = 0 ] || fail "the README does not work on a fresh machine (see above)"
-echo "every README command ran on a fresh Debian 12"
+[ "$status" = 0 ] || fail "a page does not work on a fresh machine (see above)"
+echo "every command of the README and HACKING.md ran on a fresh Debian 12"

@@ -1,6 +1,6 @@
 # Builds release artefacts twice, from two clean clones of the commit checked out, with the
-# README's commands, and fails on any difference between them:
-#   reproducible.sh linux|linux-<arch>|windows|source
+# presets that the developers' page names, and fails on any difference between them:
+#   reproducible.sh linux|windows|source|linux-<arch> <GNU triple of its cross compiler>
 # The second build varies what one machine can vary: the path and its length, the file system
 # (tmpfs where there is one), the umask, the time zone, the locale, the clock, the number of
 # jobs, the user (when run as root), and SOURCE_DATE_EPOCH, which the first build sets and the
@@ -12,10 +12,7 @@ need faketime faketime
 # A target whose cross compiler is not installed is not built here, so there is nothing to compare.
 compiler=
 [ "$what" != windows ] || compiler=x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix
-if [[ $what == linux-* ]]; then
-    triple=$(sed -n 's/^set(vowel_case_filter_triple \(.*\))$/\1/p' "$SOURCE_DIR/cmake/$what.cmake")
-    compiler=$triple-g++:g++-$triple
-fi
+[[ $what != linux-* ]] || compiler=$2-g++:g++-$2
 [ -z "$compiler" ] || command -v "${compiler%%:*}" >/dev/null ||
     skip "$what is not built here: its compiler ${compiler%%:*} (package ${compiler#*:}) is not installed"
 [ "$what" != windows ] || need unzip unzip

@@ -1,6 +1,6 @@
-# One build for reproducible.sh: reproducible_build.sh linux|linux-<arch>|windows|source <clone>. Makes the
-# artefacts with the README's commands, logs to <clone>/build.log, and lists the artefacts'
-# paths, relative to <clone>, in <clone>/artefacts.
+# One build for reproducible.sh: reproducible_build.sh linux|linux-<arch>|windows|source <clone>.
+# Makes the artefacts with the presets that the developers' page names, logs to <clone>/build.log,
+# and lists the artefacts' paths, relative to <clone>, in <clone>/artefacts.
 set -euo pipefail
 cd "$2"
 echo "building $1 as $(id -un), umask $(umask), TZ=${TZ:-}, LC_ALL=${LC_ALL:-}," \
@@ -12,20 +12,20 @@ case $1 in
 linux)
     cmake --preset release
     cmake --build --preset release
-    (cd build/release && cpack -G DEB)
+    cpack --preset release
     ls build/release/vowel_case_filter build/release/vowel-case-filter_*.deb >artefacts
     ;;
 linux-*)
     # As the workflow builds it, without the tests, which take long under qemu.
     cmake --preset "$1" -DBUILD_TESTING=OFF
     cmake --build --preset "$1"
-    (cd "build/$1" && cpack -G DEB)
+    cpack --preset "$1"
     ls "build/$1/vowel_case_filter" "build/$1"/vowel-case-filter_*.deb >artefacts
     ;;
 windows)
     cmake --preset windows -DBUILD_TESTING=OFF
     cmake --build --preset windows
-    (cd build/windows && cpack -G ZIP)
+    cpack --preset windows
     unzip -q -d build/windows/unzipped build/windows/vowel_case_filter-*-win64.zip
     ls build/windows/vowel_case_filter.exe build/windows/vowel_case_filter-*-win64.zip \
         build/windows/unzipped/bin/vowel_case_filter.exe >artefacts

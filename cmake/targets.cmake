@@ -1,0 +1,62 @@
+# The Linux targets, one line each. Everything that differs between them is here: the toolchain,
+# the presets (cmake -P cmake/presets.cmake writes them), CI, the checks and the packages read it.
+# Adding a target is adding its line, writing the presets again, and adding its row to the table
+# of targets in HACKING.md, which a check compares with this list.
+#
+# Run as a script, it prints one line per cross target, "<Debian architecture> <GNU triple>
+# <qemu-user program>":
+#   cmake -P cmake/targets.cmake
+#
+# vowel_case_filter_target(<Debian architecture> <GNU triple> <processor> <qemu-user program>
+#                          <machine> <what `file` says of a binary, as a regular expression>)
+# The machine names the target to users of any Linux, as `uname -m` does (with the byte order
+# where uname leaves it out); amd64, the machine that builds, has no emulator.
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  cmake_minimum_required(VERSION 3.25)
+endif()
+
+function(vowel_case_filter_target arch triple processor qemu machine file_pattern)
+  set_property(GLOBAL APPEND PROPERTY VOWEL_CASE_FILTER_TARGETS ${arch})
+  foreach(fact IN ITEMS triple processor qemu machine file_pattern)
+    set_property(GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGET_${arch}_${fact} "${${fact}}")
+  endforeach()
+endfunction()
+
+# vowel_case_filter_target_fact(<variable> <Debian architecture> <fact>)
+function(vowel_case_filter_target_fact variable arch fact)
+  get_property(known GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS)
+  list(FIND known "${arch}" index)
+  if(index EQUAL -1)
+    list(JOIN known ", " known)
+    message(FATAL_ERROR "'${arch}' is not a target of this project; the targets are: ${known}")
+  endif()
+  get_property(value GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGET_${arch}_${fact})
+  set(${variable} "${value}" PARENT_SCOPE)
+endfunction()
+
+get_property(listed GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS SET)
+if(NOT listed)
+  # cmake-format: off
+  vowel_case_filter_target(amd64    x86_64-linux-gnu        x86_64  ""                   x86_64   "x86-64")
+  vowel_case_filter_target(arm64    aarch64-linux-gnu       aarch64 qemu-aarch64-static  aarch64  "ARM aarch64")
+  vowel_case_filter_target(armel    arm-linux-gnueabi       arm     qemu-arm-static      armv5tel "ARM, EABI5.*interpreter /lib/ld-linux\\.so\\.3")
+  vowel_case_filter_target(armhf    arm-linux-gnueabihf     arm     qemu-arm-static      armv7l   "ARM, EABI5.*interpreter /lib/ld-linux-armhf\\.so\\.3")
+  vowel_case_filter_target(i386     i686-linux-gnu          i686    qemu-i386-static     i686     "32-bit LSB.*Intel 80386")
+  vowel_case_filter_target(mips64el mips64el-linux-gnuabi64 mips64  qemu-mips64el-static mips64el "64-bit LSB.*MIPS")
+  vowel_case_filter_target(mipsel   mipsel-linux-gnu        mips    qemu-mipsel-static   mipsel   "32-bit LSB.*MIPS")
+  vowel_case_filter_target(ppc64el  powerpc64le-linux-gnu   ppc64le qemu-ppc64le-static  ppc64le  "64-bit LSB.*PowerPC")
+  vowel_case_filter_target(s390x    s390x-linux-gnu         s390x   qemu-s390x-static    s390x    "64-bit MSB.*IBM S/390")
+  vowel_case_filter_target(riscv64  riscv64-linux-gnu       riscv64 qemu-riscv64-static  riscv64  "64-bit LSB.*RISC-V")
+  # cmake-format: on
+endif()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  get_property(targets GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS)
+  foreach(arch IN LISTS targets)
+    vowel_case_filter_target_fact(qemu ${arch} qemu)
+    vowel_case_filter_target_fact(triple ${arch} triple)
+    if(qemu)
+      execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${arch} ${triple} ${qemu}")
+    endif()
+  endforeach()
+endif()
