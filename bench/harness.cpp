@@ -4,6 +4,9 @@
 // standard library's stdio and one system call per byte included.
 //
 // Usage: bench_harness --filter PATH --floor PATH [--rounds N] [--bytes N] [--samples N]
+//                      [--plots DIRECTORY]
+// It prints its tables on standard output and, with --plots, draws them as SVG pictures into
+// DIRECTORY with gnuplot, where gnuplot is installed.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -26,6 +29,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "plots.hpp"
 #include "process.hpp"
 #include "report.hpp"
 #include "results.hpp"
@@ -48,6 +52,7 @@ struct Settings {
     std::size_t bytes = std::size_t{1} << 20;
     std::size_t samples = 2000;
     std::size_t burst = 65536;
+    std::string plots; // where to draw the pictures; empty: none
 };
 
 using bench::Command;
@@ -259,13 +264,15 @@ Settings parse(int argc, char** argv)
             settings.bytes = std::stoul(value);
         else if (key == "--samples")
             settings.samples = std::stoul(value);
+        else if (key == "--plots")
+            settings.plots = value;
         else
             throw std::invalid_argument("unknown option " + key);
     }
     if (settings.filter.empty() || settings.floor.empty() || settings.rounds < 1 ||
         args.size() % 2 != 0)
         throw std::invalid_argument("usage: bench_harness --filter PATH --floor PATH [--rounds N] "
-                                    "[--bytes N] [--samples N]");
+                                    "[--bytes N] [--samples N] [--plots DIRECTORY]");
     return settings;
 }
 
@@ -467,6 +474,15 @@ int run(const Settings& settings)
     run.m = measure(settings, commands, dir);
     run.instructions = count_instructions(commands, dir);
     bench::print_report(commands, run);
+    if (!settings.plots.empty()) {
+        if (on_path("gnuplot")) {
+            for (const auto& picture : bench::draw_plots(commands, run, settings.plots))
+                std::cerr << "harness: drew " << picture << '\n';
+        } else {
+            std::cerr << "harness: gnuplot not found (package gnuplot-nox); the pictures are "
+                         "skipped\n";
+        }
+    }
     return 0;
 }
 

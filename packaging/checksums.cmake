@@ -54,7 +54,7 @@ if(missing)
                       "remove the build directory of a target that is not released:\n  ${missing}")
 endif()
 if(NOT artefacts)
-  message(FATAL_ERROR "No configured build in ${BUILD_ROOT}: build the release first, as the "
+  message(FATAL_ERROR "No configured build in ${BUILD_ROOT}: build the release first, as "
                       "HACKING.md says")
 endif()
 set(sums "")
