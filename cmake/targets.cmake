@@ -8,16 +8,20 @@
 #   cmake -P cmake/targets.cmake
 #
 # vowel_case_filter_target(<Debian architecture> <GNU triple> <processor> <qemu-user program>
-#                          <machine> <what `file` says of a binary, as a regular expression>)
+#                          <machine> <static link> <RPM>
+#                          <what `file` says of a binary, as a regular expression>)
 # The machine names the target to users of any Linux, as `uname -m` does (with the byte order
-# where uname leaves it out); amd64, the machine that builds, has no emulator.
+# where uname leaves it out): in the static tarball's name and as the RPM's architecture. amd64,
+# the machine that builds, has no emulator. The static link is static-pie where the cross
+# compiler's C library has the start-up file for it (rcrt1.o), and static elsewhere. RPM is rpm
+# for the machines that Fedora builds for, and - for the others.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   cmake_minimum_required(VERSION 3.25)
 endif()
 
-function(vowel_case_filter_target arch triple processor qemu machine file_pattern)
+function(vowel_case_filter_target arch triple processor qemu machine static_link rpm file_pattern)
   set_property(GLOBAL APPEND PROPERTY VOWEL_CASE_FILTER_TARGETS ${arch})
-  foreach(fact IN ITEMS triple processor qemu machine file_pattern)
+  foreach(fact IN ITEMS triple processor qemu machine static_link rpm file_pattern)
     set_property(GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGET_${arch}_${fact} "${${fact}}")
   endforeach()
 endfunction()
@@ -37,16 +41,16 @@ endfunction()
 get_property(listed GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS SET)
 if(NOT listed)
   # cmake-format: off
-  vowel_case_filter_target(amd64    x86_64-linux-gnu        x86_64  ""                   x86_64   "x86-64")
-  vowel_case_filter_target(arm64    aarch64-linux-gnu       aarch64 qemu-aarch64-static  aarch64  "ARM aarch64")
-  vowel_case_filter_target(armel    arm-linux-gnueabi       arm     qemu-arm-static      armv5tel "ARM, EABI5.*interpreter /lib/ld-linux\\.so\\.3")
-  vowel_case_filter_target(armhf    arm-linux-gnueabihf     arm     qemu-arm-static      armv7l   "ARM, EABI5.*interpreter /lib/ld-linux-armhf\\.so\\.3")
-  vowel_case_filter_target(i386     i686-linux-gnu          i686    qemu-i386-static     i686     "32-bit LSB.*Intel 80386")
-  vowel_case_filter_target(mips64el mips64el-linux-gnuabi64 mips64  qemu-mips64el-static mips64el "64-bit LSB.*MIPS")
-  vowel_case_filter_target(mipsel   mipsel-linux-gnu        mips    qemu-mipsel-static   mipsel   "32-bit LSB.*MIPS")
-  vowel_case_filter_target(ppc64el  powerpc64le-linux-gnu   ppc64le qemu-ppc64le-static  ppc64le  "64-bit LSB.*PowerPC")
-  vowel_case_filter_target(s390x    s390x-linux-gnu         s390x   qemu-s390x-static    s390x    "64-bit MSB.*IBM S/390")
-  vowel_case_filter_target(riscv64  riscv64-linux-gnu       riscv64 qemu-riscv64-static  riscv64  "64-bit LSB.*RISC-V")
+  vowel_case_filter_target(amd64    x86_64-linux-gnu        x86_64  ""                   x86_64   static-pie rpm "x86-64")
+  vowel_case_filter_target(arm64    aarch64-linux-gnu       aarch64 qemu-aarch64-static  aarch64  static-pie rpm "ARM aarch64")
+  vowel_case_filter_target(armel    arm-linux-gnueabi       arm     qemu-arm-static      armv5tel static     -   "ARM, EABI5.*interpreter /lib/ld-linux\\.so\\.3")
+  vowel_case_filter_target(armhf    arm-linux-gnueabihf     arm     qemu-arm-static      armv7l   static     -   "ARM, EABI5.*interpreter /lib/ld-linux-armhf\\.so\\.3")
+  vowel_case_filter_target(i386     i686-linux-gnu          i686    qemu-i386-static     i686     static-pie -   "32-bit LSB.*Intel 80386")
+  vowel_case_filter_target(mips64el mips64el-linux-gnuabi64 mips64  qemu-mips64el-static mips64el static     -   "64-bit LSB.*MIPS")
+  vowel_case_filter_target(mipsel   mipsel-linux-gnu        mips    qemu-mipsel-static   mipsel   static     -   "32-bit LSB.*MIPS")
+  vowel_case_filter_target(ppc64el  powerpc64le-linux-gnu   ppc64le qemu-ppc64le-static  ppc64le  static     rpm "64-bit LSB.*PowerPC")
+  vowel_case_filter_target(s390x    s390x-linux-gnu         s390x   qemu-s390x-static    s390x    static     rpm "64-bit MSB.*IBM S/390")
+  vowel_case_filter_target(riscv64  riscv64-linux-gnu       riscv64 qemu-riscv64-static  riscv64  static     -   "64-bit LSB.*RISC-V")
   # cmake-format: on
 endif()
 

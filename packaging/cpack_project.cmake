@@ -2,27 +2,11 @@
 # that builds them, and stops with what to install where a tool is missing.
 cmake_policy(SET CMP0109 NEW) # a program must be executable to count as found
 
-# One clock for every time stamp in a package: SOURCE_DATE_EPOCH if it is set, else the time of
-# the commit that is built, else, outside git (a source archive), the date of the newest
-# changelog entry. Every program that cpack starts inherits it, strip among them.
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(source_dir ${CPACK_VOWEL_CASE_FILTER_SOURCE_DIR})
-  find_program(GIT_EXECUTABLE git)
-  if(GIT_EXECUTABLE AND EXISTS ${source_dir}/.git)
-    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${source_dir} log -1 --format=%ct
-                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE)
-  endif()
-  if(NOT epoch MATCHES "^[0-9]+$")
-    file(STRINGS ${source_dir}/packaging/changelog trailer REGEX "^ -- .*  " LIMIT_COUNT 1)
-    string(REGEX REPLACE "^ -- .*  " "" changelog_date "${trailer}")
-    execute_process(COMMAND date -u -d "${changelog_date}" +%s OUTPUT_VARIABLE epoch
-                    OUTPUT_STRIP_TRAILING_WHITESPACE)
-  endif()
-  if(NOT epoch MATCHES "^[0-9]+$")
-    message(FATAL_ERROR "No date for the package: set SOURCE_DATE_EPOCH")
-  endif()
-  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
-endif()
+# One clock for every time stamp in a package, which every program that cpack starts inherits,
+# strip among them.
+include(${CMAKE_CURRENT_LIST_DIR}/epoch.cmake)
+vowel_case_filter_epoch(epoch ${CPACK_VOWEL_CASE_FILTER_SOURCE_DIR})
+set(ENV{SOURCE_DATE_EPOCH} ${epoch})
 # Time stamps in the zip are local times; file listings are sorted by the locale.
 set(ENV{TZ} UTC)
 set(ENV{LC_ALL} C)

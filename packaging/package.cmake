@@ -85,6 +85,10 @@ if(NOT VOWEL_CASE_FILTER_DEB_ARCH)
   endif()
 endif()
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VOWEL_CASE_FILTER_DEB_ARCH})
+include(${PROJECT_SOURCE_DIR}/cmake/targets.cmake)
+if(VOWEL_CASE_FILTER_HARDEN)
+  include(packaging/tarball.cmake)
+endif()
 # The binary whose machine cpack_project.cmake checks against that Architecture.
 set(CPACK_VOWEL_CASE_FILTER_BINARY ${PROJECT_BINARY_DIR}/vowel_case_filter)
 

@@ -4,7 +4,8 @@
 #   locale   every byte value maps the same under locales made with localedef
 #   cost     one write(2) per byte and no other call per byte; user-space instructions per byte
 #   faults   system-call faults injected with strace
-#   package  the Debian package or, for Windows, the zip and the executable's PE flags
+#   package  the Debian package and the static tarball or, for Windows, the zip and the
+#            executable's PE flags
 #   reproducible  two clean builds of the commit give the same artefacts
 #   fresh    the commands of the README and the developers' page, in order, on a fresh Debian 12
 # A check whose tool is missing exits 77, which CTest reports as skipped; with
@@ -75,6 +76,18 @@ foreach(check IN ITEMS contents control lintian hardening readme_install)
   set_tests_properties(package.deb.${check} PROPERTIES FIXTURES_REQUIRED deb)
 endforeach()
 add_check(package.deb.missing_tools package package_deb.sh missing_tools)
+if(TARGET vowel_case_filter_static)
+  foreach(check IN ITEMS listing static runs)
+    add_check(package.tarball.${check} package package_tarball.sh ${check}
+              ${VOWEL_CASE_FILTER_TARBALL} ${static_link} ${machine})
+  endforeach()
+  # What each byte costs holds for the static program too.
+  foreach(check IN ITEMS writes_per_byte instructions_per_byte)
+    add_check(cost.static.${check} cost cost.sh ${check})
+    set_property(TEST cost.static.${check} APPEND PROPERTY ENVIRONMENT
+                                                          "FILTER=$<TARGET_FILE:vowel_case_filter_static>")
+  endforeach()
+endif()
 add_check(package.checksums package package_deb.sh checksums)
 
 # Two clean builds of the commit checked out give the same artefacts. These take minutes and

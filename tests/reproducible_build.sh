@@ -13,14 +13,16 @@ linux)
     cmake --preset release
     cmake --build --preset release
     cpack --preset release
-    ls build/release/vowel_case_filter build/release/vowel-case-filter_*.deb >artefacts
+    ls build/release/vowel_case_filter build/release/vowel-case-filter_*.deb \
+        build/release/vowel_case_filter-*-linux.tar.gz >artefacts
     ;;
 linux-*)
     # As the workflow builds it, without the tests, which take long under qemu.
     cmake --preset "$1" -DBUILD_TESTING=OFF
     cmake --build --preset "$1"
     cpack --preset "$1"
-    ls "build/$1/vowel_case_filter" "build/$1"/vowel-case-filter_*.deb >artefacts
+    ls "build/$1/vowel_case_filter" "build/$1"/vowel-case-filter_*.deb \
+        "build/$1"/vowel_case_filter-*-linux.tar.gz >artefacts
     ;;
 windows)
     cmake --preset windows -DBUILD_TESTING=OFF

@@ -1,0 +1,75 @@
+# The static tarball, vowel_case_filter-<version>-<machine>-linux.tar.gz: the program linked
+# statically, so that it runs on any Linux of its machine whatever its C library, stripped, with
+# its manual page, its licence and the C library's, and a README, under one folder of that name.
+# The build makes it, beside the Debian package, from the same source file; make_tarball.cmake
+# checks that the program is static before it packs it, since a flag can be overridden.
+vowel_case_filter_target_fact(machine ${VOWEL_CASE_FILTER_DEB_ARCH} machine)
+vowel_case_filter_target_fact(static_link ${VOWEL_CASE_FILTER_DEB_ARCH} static_link)
+
+add_executable(vowel_case_filter_static src/vowel_case_filter.cpp)
+vowel_case_filter_defaults(vowel_case_filter_static)
+vowel_case_filter_harden(vowel_case_filter_static)
+# Hardened, but linked by the flag of the target's static link alone: the PIE property would add
+# a -pie or -no-pie after it, which wins.
+set_property(TARGET vowel_case_filter_static PROPERTY POSITION_INDEPENDENT_CODE)
+set_target_properties(vowel_case_filter_static PROPERTIES OUTPUT_NAME vowel_case_filter
+                                                          RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/static)
+if(static_link STREQUAL "static-pie")
+  target_compile_options(vowel_case_filter_static PRIVATE -fPIE)
+endif()
+target_link_options(vowel_case_filter_static PRIVATE -${static_link})
+
+# The C library that is linked in, for its licence's sake: its version, and the Debian package
+# that holds it where there is one.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -E -dM -x c++ -include features.h /dev/null
+                OUTPUT_VARIABLE macros RESULT_VARIABLE failed)
+if(failed OR NOT macros MATCHES "#define __GLIBC__ ([0-9]+)")
+  message(FATAL_ERROR "The static tarball links the GNU C Library, which ${CMAKE_CXX_COMPILER} "
+                      "does not use")
+endif()
+set(glibc_version ${CMAKE_MATCH_1})
+string(REGEX MATCH "#define __GLIBC_MINOR__ ([0-9]+)" _ "${macros}")
+string(APPEND glibc_version .${CMAKE_MATCH_1})
+set(glibc_package "")
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a OUTPUT_VARIABLE libc_a
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+file(REAL_PATH "${libc_a}" libc_a)
+find_program(DPKG_QUERY_EXECUTABLE dpkg-query)
+if(DPKG_QUERY_EXECUTABLE)
+  execute_process(COMMAND ${DPKG_QUERY_EXECUTABLE} -S ${libc_a} OUTPUT_VARIABLE owner
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  string(REGEX REPLACE ":.*" "" owner "${owner}")
+  if(owner)
+    execute_process(COMMAND ${DPKG_QUERY_EXECUTABLE} -W -f=\${Version} ${owner}
+                    OUTPUT_VARIABLE owner_version ERROR_QUIET)
+    set(glibc_package ", from Debian's package ${owner} ${owner_version}")
+  endif()
+endif()
+
+set(GLIBC_LICENSE /usr/share/common-licenses/LGPL-2.1
+    CACHE FILEPATH "The text of the LGPL 2.1, which the static tarball holds for the C library")
+if(NOT EXISTS ${GLIBC_LICENSE})
+  message(FATAL_ERROR "The static tarball holds the C library's licence, the LGPL 2.1, which "
+                      "was not found in ${GLIBC_LICENSE}; on Debian, base-files has it. Set "
+                      "GLIBC_LICENSE to its path.")
+endif()
+configure_file(packaging/README-linux.txt.in ${PROJECT_BINARY_DIR}/static/README.txt @ONLY)
+
+set(VOWEL_CASE_FILTER_TARBALL
+    ${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}-${machine}-linux.tar.gz)
+find_program(READELF_EXECUTABLE NAMES ${CMAKE_READELF} readelf REQUIRED)
+add_custom_command(
+  OUTPUT ${VOWEL_CASE_FILTER_TARBALL}
+  COMMAND
+    ${CMAKE_COMMAND} -DOUTPUT=${VOWEL_CASE_FILTER_TARBALL}
+    -DBINARY=$<TARGET_FILE:vowel_case_filter_static> -DLINK=${static_link}
+    -DSTRIP=${CMAKE_STRIP} -DREADELF=${READELF_EXECUTABLE}
+    "-DFILES=${PROJECT_BINARY_DIR}/vowel_case_filter.1|${PROJECT_SOURCE_DIR}/LICENSE|${PROJECT_BINARY_DIR}/static/README.txt"
+    -DGLIBC_LICENSE=${GLIBC_LICENSE} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -P
+    ${PROJECT_SOURCE_DIR}/packaging/make_tarball.cmake
+  DEPENDS vowel_case_filter_static ${PROJECT_BINARY_DIR}/vowel_case_filter.1
+          ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/static/README.txt
+          ${PROJECT_SOURCE_DIR}/packaging/make_tarball.cmake
+  COMMENT "Packing ${VOWEL_CASE_FILTER_TARBALL}"
+  VERBATIM)
+add_custom_target(tarball ALL DEPENDS ${VOWEL_CASE_FILTER_TARBALL})

@@ -1,0 +1,87 @@
+# The static tarball of this build: package_tarball.sh listing|static|runs <tarball> <link>
+# <machine>, where <link> is static or static-pie.
+. "$(dirname "$0")/lib.sh"
+tarball=$2 link=$3 machine=$4
+[ -f "$tarball" ] || fail "no $tarball: the build makes it"
+top=$(basename "$tarball" .tar.gz)
+[ "$top" = "vowel_case_filter-$PROJECT_VERSION-$machine-linux" ] || fail "the tarball is named $top"
+tar -xzf "$tarball" -C "$scratch"
+program=$scratch/$top/vowel_case_filter
+
+case $1 in
+listing)
+    # One folder, owned by root, with fixed modes and one time; gzip without a name or time.
+    listing=$(tar -tvzf "$tarball" | awk '{print $1, $2, $NF}')
+    expected="drwxr-xr-x 0/0 $top/
+-rw-r--r-- 0/0 $top/COPYING.LIB
+-rw-r--r-- 0/0 $top/LICENSE
+-rw-r--r-- 0/0 $top/README.txt
+-rwxr-xr-x 0/0 $top/vowel_case_filter
+-rw-r--r-- 0/0 $top/vowel_case_filter.1"
+    [ "$listing" = "$expected" ] || fail "the tarball holds:
+$listing"
+    times=$(tar -tvzf "$tarball" | awk '{print $4, $5}' | sort -u | wc -l)
+    [ "$times" = 1 ] || fail "the entries have $times different times"
+    header=$(od -An -tx1 -N8 "$tarball" | tr -d ' ')
+    [ "${header:6:10}" = 0000000000 ] || fail "gzip recorded a name or a time: $header"
+    cmp -s "$scratch/$top/LICENSE" "$SOURCE_DIR/LICENSE" || fail "LICENSE differs from the source's"
+    grep -q 'GNU LESSER GENERAL PUBLIC LICENSE' "$scratch/$top/COPYING.LIB" &&
+        grep -q 'Version 2.1' "$scratch/$top/COPYING.LIB" || fail "COPYING.LIB is not the LGPL 2.1"
+    readme=$scratch/$top/README.txt
+    grep -q "^vowel_case_filter $PROJECT_VERSION for Linux on $machine, statically linked" "$readme" ||
+        fail "README.txt begins: $(head -n 1 "$readme")"
+    grep -q 'The GNU C Library [0-9][0-9.]* is linked into it' "$readme" ||
+        fail "README.txt does not name the C library's version"
+    grep -q "vowel-case-filter-$PROJECT_VERSION.tar.gz" "$readme" || fail "README.txt names no source archive"
+    grep -q '^\.TH VOWEL_CASE_FILTER 1 ' "$scratch/$top/vowel_case_filter.1" || fail "no manual page"
+    echo "$listing"
+    ;;
+static)
+    # What the tarball's name promises, read from the program itself rather than from the flags.
+    need file file
+    need readelf binutils
+    described=$(file -b "$program")
+    case $link in
+    static-pie) [[ $described == *"static-pie linked"* ]] || fail "not static-pie: $described" ;;
+    static) [[ $described == *"statically linked"* ]] || fail "not static: $described" ;;
+    *) fail "unknown link $link" ;;
+    esac
+    [[ $described == *", stripped"* ]] || fail "not stripped: $described"
+    elf=$(readelf -lhdW "$program")
+    ! grep -q 'INTERP\|(NEEDED)' <<<"$elf" || fail "it asks for a dynamic loader or a library"
+    grep -q 'GNU_RELRO' <<<"$elf" || fail "no RELRO segment"
+    if [ "$link" = static-pie ]; then
+        grep -q 'Type: *DYN' <<<"$elf" && grep -q '(FLAGS).*BIND_NOW' <<<"$elf" ||
+            fail "not position-independent with BIND_NOW: $(grep 'Type:\|FLAGS' <<<"$elf")"
+    fi
+    echo "$described"
+    ;;
+runs)
+    # In a root that holds the program alone (and, for another machine, qemu-user, which is
+    # static too): every byte value, and the exit status when the output is full.
+    root=$scratch/root
+    mkdir "$root"
+    cp "$program" "$root/vowel_case_filter"
+    run_in_root=(/vowel_case_filter)
+    if [ -n "${EMULATOR:-}" ]; then
+        qemu=${EMULATOR%% *}
+        cp "$qemu" "$root/qemu"
+        run_in_root=(/qemu /vowel_case_filter)
+    fi
+    chroot=(chroot)
+    if [ "$(id -u)" != 0 ]; then
+        unshare -r true 2>/dev/null || skip "an empty root needs root or a user namespace"
+        chroot=(unshare -r chroot)
+    fi
+    printf "$(printf '\\%03o' $(seq 0 255))" >"$scratch/bytes"
+    [ "$(wc -c <"$scratch/bytes")" = 256 ] || fail "the input is not 256 bytes"
+    "${chroot[@]}" "$root" "${run_in_root[@]}" <"$scratch/bytes" >"$scratch/out" ||
+        fail "in an empty root it exits with $?"
+    cmp "$scratch/out" <(swapped <"$scratch/bytes") || fail "in an empty root, the mapping differs"
+    status=0
+    "${chroot[@]}" "$root" "${run_in_root[@]}" <"$scratch/bytes" >/dev/full || status=$?
+    [ "$status" = 1 ] || fail "into a full device it exits with $status, not 1"
+    echo "in a root of its own: all 256 byte values as tr maps them; 1 into /dev/full"
+    ;;
+*) fail "unknown check $1" ;;
+esac
