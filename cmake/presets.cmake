@@ -27,14 +27,19 @@ foreach(arch IN LISTS targets)
         \"VOWEL_CASE_FILTER_TARGET\": \"${arch}\"
       }
     },")
-  foreach(kind IN ITEMS build test package)
+  foreach(kind IN ITEMS build package)
     string(APPEND ${kind} "
+    {
+      \"name\": \"${name}\",
+      \"configurePreset\": \"${name}\"
+    },")
+  endforeach()
+  string(APPEND test "
     {
       \"name\": \"${name}\",
       \"configurePreset\": \"${name}\",
       \"inherits\": \"linux-cross\"
     },")
-  endforeach()
   set(steps "")
   foreach(step IN ITEMS configure build test package)
     string(APPEND steps "

@@ -109,3 +109,57 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # On for a native build; a cross build reads its dependencies from its binary (cpack_project.cmake).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# The RPM, for the machines that Fedora builds for (targets.cmake), from the same installed files;
+# its dependencies are those that rpmbuild reads from the binary. What the build machine would
+# leak is fixed by rpmbuild's own macros: the build time is SOURCE_DATE_EPOCH (which
+# cpack_project.cmake sets), every file's time is clamped to it, the build host is a fixed name,
+# and no /usr/lib/.build-id links are made. rpmbuild's own post-install steps, which would strip
+# a foreign binary with this machine's tools, are off: CPack strips it with the target's.
+vowel_case_filter_target_fact(rpm ${VOWEL_CASE_FILTER_DEB_ARCH} rpm)
+if(rpm STREQUAL "rpm")
+  list(APPEND CPACK_GENERATOR RPM)
+  vowel_case_filter_target_fact(CPACK_RPM_PACKAGE_ARCHITECTURE ${VOWEL_CASE_FILTER_DEB_ARCH} machine)
+  set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+  set(CPACK_RPM_PACKAGE_RELEASE 1)
+  set(CPACK_RPM_PACKAGE_LICENSE MIT)
+  set(CPACK_RPM_PACKAGE_VENDOR "vowel_case_filter developers")
+  set(VOWEL_CASE_FILTER_URL "" CACHE STRING "The project's home page, for the RPM's URL tag")
+  if(VOWEL_CASE_FILTER_URL)
+    set(CPACK_RPM_PACKAGE_URL ${VOWEL_CASE_FILTER_URL})
+  endif()
+  set(CPACK_RPM_PACKAGE_SUMMARY "Filter that swaps the case of ASCII vowels, byte by byte")
+  string(REPLACE "\n.\n" "\n\n" CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
+  set(CPACK_PACKAGE_RELOCATABLE OFF) # files where the listing says
+  # The directories that the system's own packages own.
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+  set(CPACK_RPM_SPEC_MORE_DEFINE
+      "%define packager ${VOWEL_CASE_FILTER_MAINTAINER}
+%define _buildhost reproducible
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _build_id_links none
+%define __os_install_post %{nil}
+%define __spec_install_post %{nil}")
+  # The changelog, in RPM's form, from packaging/changelog.
+  set(rpm_changelog "")
+  file(STRINGS packaging/changelog lines)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^${package_name} \\(([^)]+)\\)")
+      set(entry_version ${CMAKE_MATCH_1})
+      set(entry "")
+    elseif(line MATCHES "^  \\* (.*)")
+      string(APPEND entry "- ${CMAKE_MATCH_1}\n")
+    elseif(line MATCHES "^    (.*)")
+      string(APPEND entry "  ${CMAKE_MATCH_1}\n")
+    elseif(line MATCHES "^ -- (.*)  ([A-Za-z]+), ([0-9]+) ([A-Za-z]+) ([0-9]+) ")
+      # " -- Name <mail>  Tue, 22 Dec 2026 ..." gives "* Tue Dec 22 2026 Name <mail> - 1.0.0-1".
+      string(APPEND rpm_changelog "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${CMAKE_MATCH_3} "
+                    "${CMAKE_MATCH_5} ${CMAKE_MATCH_1} - ${entry_version}-${CPACK_RPM_PACKAGE_RELEASE}\n"
+                    "${entry}\n")
+    endif()
+  endforeach()
+  file(WRITE ${PROJECT_BINARY_DIR}/rpm-changelog "${rpm_changelog}")
+  set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
+endif()

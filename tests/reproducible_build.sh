@@ -14,7 +14,7 @@ linux)
     cmake --build --preset release
     cpack --preset release
     ls build/release/vowel_case_filter build/release/vowel-case-filter_*.deb \
-        build/release/vowel_case_filter-*-linux.tar.gz >artefacts
+        build/release/vowel_case_filter-*-linux.tar.gz build/release/vowel-case-filter-*.rpm >artefacts
     ;;
 linux-*)
     # As the workflow builds it, without the tests, which take long under qemu.
@@ -23,6 +23,8 @@ linux-*)
     cpack --preset "$1"
     ls "build/$1/vowel_case_filter" "build/$1"/vowel-case-filter_*.deb \
         "build/$1"/vowel_case_filter-*-linux.tar.gz >artefacts
+    # The targets that Fedora builds for have an RPM too.
+    ls "build/$1"/vowel-case-filter-*.rpm >>artefacts 2>/dev/null || true
     ;;
 windows)
     cmake --preset windows -DBUILD_TESTING=OFF

@@ -1,0 +1,87 @@
+# The RPM of this build: package_rpm.sh build|header|rpmlint|install <machine>. `build` makes it,
+# once, for the checks that read it.
+. "$(dirname "$0")/lib.sh"
+need rpm rpm
+machine=$2
+out=$BUILD_DIR/package-check-rpm
+package=$out/vowel-case-filter-$PROJECT_VERSION-1.$machine.rpm
+have_rpm() { [ -f "$package" ] || fail "no $package: run the check package.rpm.build first"; }
+
+case $1 in
+build)
+    need rpmbuild rpm
+    rm -rf "$out"
+    cpack -G RPM --config "$BUILD_DIR/CPackConfig.cmake" -B "$out" >"$scratch/log" 2>&1 ||
+        fail "cpack: $(cat "$scratch/log")"
+    have_rpm
+    echo "$package"
+    ;;
+header)
+    have_rpm
+    rpm -qpi "$package"
+    query() { rpm -qp --queryformat "$1" "$package"; }
+    for pair in "%{NAME}=vowel-case-filter" "%{VERSION}=$PROJECT_VERSION" "%{RELEASE}=1" \
+        "%{ARCH}=$machine" "%{LICENSE}=MIT" "%{BUILDHOST}=reproducible" \
+        "%{VENDOR}=vowel_case_filter developers" \
+        "%{SUMMARY}=Filter that swaps the case of ASCII vowels, byte by byte"; do
+        got=$(query "${pair%%=*}")
+        [ "$got" = "${pair#*=}" ] || fail "${pair%%=*} is '$got', not '${pair#*=}'"
+    done
+    [ "$(query '%{DESCRIPTION}' | wc -l)" -gt 3 ] || fail "no long description"
+    # No build time of its own: the commit's, or SOURCE_DATE_EPOCH.
+    epoch=${SOURCE_DATE_EPOCH:-$(git -C "$SOURCE_DIR" log -1 --format=%ct 2>/dev/null || true)}
+    [ -z "$epoch" ] || [ "$(query '%{BUILDTIME}')" = "$epoch" ] ||
+        fail "built at $(query '%{BUILDTIME}'), not at $epoch"
+    [ "$(query '%{PREFIXES}')" = "(none)" ] || fail "relocatable: $(query '%{PREFIXES}')"
+    # These files and the package's own documentation folder, and nothing else: no standard
+    # folder and no /usr/lib/.build-id link.
+    listing=$(rpm -qpl "$package")
+    want="/usr/bin/vowel_case_filter
+/usr/share/doc/vowel-case-filter
+/usr/share/doc/vowel-case-filter/changelog.gz
+/usr/share/doc/vowel-case-filter/copyright
+/usr/share/man/man1/vowel_case_filter.1.gz"
+    [ "$listing" = "$want" ] || fail "the package holds:
+$listing"
+    rpm -qplv "$package" | awk '$3 != "root" || $4 != "root" {bad = 1} END {exit bad}' ||
+        fail "files not owned by root: $(rpm -qplv "$package")"
+    # The dependencies are read from the binary: the C library at the symbol versions it uses.
+    requires=$(rpm -qp --requires "$package")
+    grep -q '^libc\.so\.6(GLIBC_2\.34)' <<<"$requires" || fail "requires: $requires"
+    grep -q '%changelog\|^\* ' <<<"$(rpm -qp --changelog "$package")" ||
+        fail "no changelog: $(rpm -qp --changelog "$package")"
+    echo "$requires"
+    ;;
+rpmlint)
+    need rpmlint rpmlint
+    have_rpm
+    # rpmlint 2.4 records the section of each manual page where it means its name, and so finds
+    # no page for any program: that warning is its own fault. The package has no home page for
+    # a URL tag until the project has one. Any other finding fails.
+    rpmlint -c "$SOURCE_DIR/packaging/rpmlint.toml" "$package" >"$scratch/lint" 2>&1 || true
+    cat "$scratch/lint"
+    grep -q ' 0 errors, ' "$scratch/lint" || fail "rpmlint reports errors"
+    findings=$(grep -E ': [EW]: ' "$scratch/lint" | grep -v ': W: no-url-tag$' |
+        grep -v ': W: no-manual-page-for-binary vowel_case_filter$' || true)
+    [ -z "$findings" ] || fail "rpmlint: $findings"
+    ;;
+install)
+    # Into a scratch root, where the listing says, and the program runs from there.
+    have_rpm
+    root=$scratch/root
+    rpm --root "$root" --initdb || fail "rpm --initdb failed"
+    rpm --root "$root" -i --nodeps --ignorearch "$package" >"$scratch/log" 2>&1 ||
+        fail "rpm -i: $(cat "$scratch/log")"
+    [ "$(rpm --root "$root" -q vowel-case-filter)" = "vowel-case-filter-$PROJECT_VERSION-1.$machine" ] ||
+        fail "not installed: $(rpm --root "$root" -qa)"
+    while read -r path; do
+        [ -e "$root$path" ] || fail "$path is listed, not installed"
+    done < <(rpm -qpl "$package")
+    got=$(printf 'Hello, World!\n' | ${EMULATOR:-} "$root/usr/bin/vowel_case_filter")
+    [ "$got" = 'HEllO, WOrld!' ] || fail "the installed program printed: $got"
+    rpm --root "$root" -e vowel-case-filter || fail "rpm -e failed"
+    [ ! -e "$root/usr/bin/vowel_case_filter" ] || fail "rpm -e left the program"
+    echo "installed into $root, ran, removed"
+    ;;
+*) fail "unknown check $1" ;;
+esac
