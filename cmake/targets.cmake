@@ -3,8 +3,8 @@
 # Adding a target is adding its line, writing the presets again, and adding its row to the table
 # of targets in HACKING.md, which a check compares with this list.
 #
-# Run as a script, it prints one line per cross target, "<Debian architecture> <GNU triple>
-# <qemu-user program>":
+# Run as a script, it prints one line per target: its Debian architecture, GNU triple, processor,
+# qemu-user program (- for the machine that builds), machine, static link and RPM, as below:
 #   cmake -P cmake/targets.cmake
 #
 # vowel_case_filter_target(<Debian architecture> <GNU triple> <processor> <qemu-user program>
@@ -57,10 +57,14 @@ endif()
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   get_property(targets GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS)
   foreach(arch IN LISTS targets)
-    vowel_case_filter_target_fact(qemu ${arch} qemu)
-    vowel_case_filter_target_fact(triple ${arch} triple)
-    if(qemu)
-      execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${arch} ${triple} ${qemu}")
-    endif()
+    set(line ${arch})
+    foreach(fact IN ITEMS triple processor qemu machine static_link rpm)
+      vowel_case_filter_target_fact(value ${arch} ${fact})
+      if(NOT value)
+        set(value -)
+      endif()
+      string(APPEND line " ${value}")
+    endforeach()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${line}")
   endforeach()
 endif()

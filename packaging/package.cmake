@@ -163,3 +163,19 @@ if(rpm STREQUAL "rpm")
   file(WRITE ${PROJECT_BINARY_DIR}/rpm-changelog "${rpm_changelog}")
   set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
 endif()
+
+# The whole release, gathered from every build folder into dist/ with SHA256SUMS and, given a key,
+# its signature: `cmake --build --preset release --target dist` (dist.cmake).
+if(NOT CMAKE_CROSSCOMPILING)
+  set(VOWEL_CASE_FILTER_SIGNING_KEY "" CACHE FILEPATH
+      "The minisign secret key that signs dist/SHA256SUMS; empty: unsigned")
+  add_custom_target(
+    dist
+    COMMAND ${CMAKE_COMMAND} -DSIGNING_KEY=${VOWEL_CASE_FILTER_SIGNING_KEY} -P
+            ${PROJECT_SOURCE_DIR}/packaging/dist.cmake
+    USES_TERMINAL
+    COMMENT "Gathering the release in ${PROJECT_SOURCE_DIR}/dist"
+    VERBATIM)
+  # The source archive is made from the commit; the packages, by each build's workflow.
+  add_dependencies(dist source_archive)
+endif()

@@ -96,7 +96,11 @@ if(TARGET vowel_case_filter_static)
                                                           "FILTER=$<TARGET_FILE:vowel_case_filter_static>")
   endforeach()
 endif()
-add_check(package.checksums package package_deb.sh checksums)
+add_check(package.dist package dist.sh gather)
+if(NOT CMAKE_CROSSCOMPILING AND rpm STREQUAL "rpm")
+  add_check(docs.readme_downloads docs dist.sh downloads)
+  set_tests_properties(docs.readme_downloads PROPERTIES FIXTURES_REQUIRED "deb;rpm")
+endif()
 
 # Two clean builds of the commit checked out give the same artefacts. These take minutes and
 # build from clones, so only the test preset `reproducible` runs them.

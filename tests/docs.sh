@@ -52,10 +52,12 @@ readme_blocks)
     for name in $(sed -n 's/^- `\([^`]*\)`.*/\1/p' <<<"$layout"); do
         [ -e "$SOURCE_DIR/$name" ] || fail "the Layout section names $name, which is not there"
     done
-    # The table of targets holds each cross target of the list, with its compiler and emulator.
-    listed=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | sort)
+    # The table of targets holds each cross target of the list, with its compiler, emulator,
+    # machine, static link and RPM.
+    listed=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" |
+        awk '$4 != "-" {print $1, $2, $4, $5, $6, ($7 == "rpm" ? "yes" : "no")}' | sort)
     rows=$(section "$hacking" 'Other architectures' |
-        sed -n 's/^| `\([a-z0-9]*\)` | `g++-\([^`]*\)` | `\([^`]*\)` |.*/\1 \2 \3/p' | sort)
+        sed -n 's/^| `\([a-z0-9]*\)` | `g++-\([^`]*\)` | `\([^`]*\)` | `\([^`]*\)` | `-\([^`]*\)` | \([a-z]*\) |.*/\1 \2 \3 \4 \5 \6/p' | sort)
     [ "$listed" = "$rows" ] || fail "the targets are:
 $listed
 the table of HACKING.md has:

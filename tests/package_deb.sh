@@ -1,5 +1,5 @@
 # The Debian package of this build: package_deb.sh build|contents|control|lintian|hardening|
-# missing_tools|readme_install|checksums. `build` makes it, once, for the checks that read it.
+# missing_tools|readme_install. `build` makes it, once, for the checks that read it.
 . "$(dirname "$0")/lib.sh"
 need dpkg-deb dpkg
 out=$BUILD_DIR/package-check
@@ -119,29 +119,6 @@ readme_install)
     (cd "$scratch/tree" && apt-get install --simulate --no-download -q "$matched") >"$scratch/log" 2>&1 ||
         fail "'$line': $(cat "$scratch/log")"
     echo "$line: apt takes $matched"
-    ;;
-checksums)
-    # SHA256SUMS covers every artefact of each configured build, at the version that the build
-    # recorded, and stops, naming it, when one is missing. A scratch tree of builds stands in.
-    root=$scratch/build
-    mkdir -p "$root/release" "$root/linux-arm64" "$root/dev"
-    for build in release linux-arm64 dev; do
-        echo "CMAKE_PROJECT_VERSION:STATIC=9.8.7" >"$root/$build/CMakeCache.txt"
-    done
-    native=$(dpkg --print-architecture)
-    touch "$root/release/vowel_case_filter" "$root/release/vowel-case-filter-9.8.7.tar.gz" \
-        "$root/linux-arm64/vowel_case_filter" "$root/linux-arm64/vowel-case-filter_9.8.7_arm64.deb"
-    sums() { cmake -DBUILD_ROOT="$root" -P "$SOURCE_DIR/packaging/checksums.cmake" >"$scratch/log" 2>&1; }
-    ! sums || fail "SHA256SUMS written without the release's package: $(cat "$root/SHA256SUMS")"
-    grep -q "release/vowel-case-filter_9.8.7_$native.deb" "$scratch/log" ||
-        fail "the missing package is not named: $(cat "$scratch/log")"
-    touch "$root/release/vowel-case-filter_9.8.7_$native.deb"
-    sums || fail "checksums: $(cat "$scratch/log")"
-    listed=$(cut -d' ' -f3 "$root/SHA256SUMS" | tr '\n' ' ')
-    [ "$listed" = "release/vowel_case_filter release/vowel-case-filter_9.8.7_${native}.deb release/vowel-case-filter-9.8.7.tar.gz linux-arm64/vowel_case_filter linux-arm64/vowel-case-filter_9.8.7_arm64.deb " ] ||
-        fail "SHA256SUMS lists: $listed"
-    (cd "$root" && sha256sum --quiet -c SHA256SUMS) || fail "sha256sum -c fails on SHA256SUMS"
-    echo "SHA256SUMS: $listed"
     ;;
 *) fail "unknown check $1" ;;
 esac
