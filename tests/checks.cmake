@@ -97,7 +97,9 @@ if(TARGET vowel_case_filter_static)
   endforeach()
 endif()
 add_check(package.dist package dist.sh gather)
-if(NOT CMAKE_CROSSCOMPILING AND rpm STREQUAL "rpm")
+# The README's commands for a downloaded release, on the packages and the tarball of a release
+# build.
+if(NOT CMAKE_CROSSCOMPILING AND rpm STREQUAL "rpm" AND TARGET vowel_case_filter_static)
   add_check(docs.readme_downloads docs dist.sh downloads)
   set_tests_properties(docs.readme_downloads PROPERTIES FIXTURES_REQUIRED "deb;rpm")
 endif()
