@@ -18,4 +18,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # link time in the PE header, so that the same sources give the same .exe.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 
-# No emulator here: the tests, which alone run what is built, set up wine for themselves.
+# What runs the Windows programs here: wine, in a prefix of this build's own, with wine's messages
+# off, as they would land on the standard error that the tests read. The tests start and stop
+# its server. Without wine nothing can run, and the tests say so when they are configured.
+find_program(VOWEL_CASE_FILTER_WINE wine)
+set(VOWEL_CASE_FILTER_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+if(VOWEL_CASE_FILTER_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${VOWEL_CASE_FILTER_WINE_PREFIX} WINEDEBUG=-all
+                                    ${VOWEL_CASE_FILTER_WINE})
+endif()
