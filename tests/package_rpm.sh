@@ -32,6 +32,8 @@ header)
     epoch=${SOURCE_DATE_EPOCH:-$(git -C "$SOURCE_DIR" log -1 --format=%ct 2>/dev/null || true)}
     [ -z "$epoch" ] || [ "$(query '%{BUILDTIME}')" = "$epoch" ] ||
         fail "built at $(query '%{BUILDTIME}'), not at $epoch"
+    times=$(rpm -qp --queryformat '[%{FILEMTIMES}\n]' "$package" | sort -u)
+    [ "$times" = "$(query '%{BUILDTIME}')" ] || fail "the files' times are not the build time: $times"
     [ "$(query '%{PREFIXES}')" = "(none)" ] || fail "relocatable: $(query '%{PREFIXES}')"
     # These files and the package's own documentation folder, and nothing else: no standard
     # folder and no /usr/lib/.build-id link.
