@@ -115,8 +115,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # leak is fixed by rpmbuild's own macros: the build time is SOURCE_DATE_EPOCH (which
 # cpack_project.cmake sets), the build host is a fixed name, and no /usr/lib/.build-id links are
 # made. rpmbuild's own post-install steps, which would strip a foreign binary with this machine's
-# tools, are replaced by one that sets every file's time to SOURCE_DATE_EPOCH; CPack strips the
-# binary with the target's tools.
+# tools, are replaced by one that sets every file's time to SOURCE_DATE_EPOCH, which rpmbuild then
+# also clamps to it, as a clock that is set ahead (faketime) moves the time that touch sets; CPack
+# strips the binary with the target's tools.
 vowel_case_filter_target_fact(rpm ${VOWEL_CASE_FILTER_DEB_ARCH} rpm)
 if(rpm STREQUAL "rpm")
   list(APPEND CPACK_GENERATOR RPM)
@@ -139,6 +140,7 @@ if(rpm STREQUAL "rpm")
       "%define packager ${VOWEL_CASE_FILTER_MAINTAINER}
 %define _buildhost reproducible
 %define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
 %define _build_id_links none
 %define __os_install_post %{nil}
 %define __spec_install_post find %{buildroot} -exec touch --no-dereference --date=@$SOURCE_DATE_EPOCH {} +")
