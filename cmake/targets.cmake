@@ -38,6 +38,17 @@ function(vowel_case_filter_target_fact variable arch fact)
   set(${variable} "${value}" PARENT_SCOPE)
 endfunction()
 
+# vowel_case_filter_target_listed(<variable> <Debian architecture>): whether the list has it.
+function(vowel_case_filter_target_listed variable arch)
+  get_property(known GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS)
+  list(FIND known "${arch}" index)
+  if(index EQUAL -1)
+    set(${variable} OFF PARENT_SCOPE)
+  else()
+    set(${variable} ON PARENT_SCOPE)
+  endif()
+endfunction()
+
 get_property(listed GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS SET)
 if(NOT listed)
   # cmake-format: off

@@ -85,8 +85,14 @@ if(NOT VOWEL_CASE_FILTER_DEB_ARCH)
   endif()
 endif()
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VOWEL_CASE_FILTER_DEB_ARCH})
+# The static tarball and the RPM are made for the targets of the list; a build elsewhere (another
+# machine, or a system without dpkg) makes neither.
 include(${PROJECT_SOURCE_DIR}/cmake/targets.cmake)
-if(VOWEL_CASE_FILTER_HARDEN)
+vowel_case_filter_target_listed(listed_target "${VOWEL_CASE_FILTER_DEB_ARCH}")
+if(NOT listed_target)
+  message(STATUS "'${VOWEL_CASE_FILTER_DEB_ARCH}' is not a target of cmake/targets.cmake: no static "
+                 "tarball and no RPM")
+elseif(VOWEL_CASE_FILTER_HARDEN)
   include(packaging/tarball.cmake)
 endif()
 # The binary whose machine cpack_project.cmake checks against that Architecture.
@@ -118,7 +124,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # tools, are replaced by one that sets every file's time to SOURCE_DATE_EPOCH, which rpmbuild then
 # also clamps to it, as a clock that is set ahead (faketime) moves the time that touch sets; CPack
 # strips the binary with the target's tools.
-vowel_case_filter_target_fact(rpm ${VOWEL_CASE_FILTER_DEB_ARCH} rpm)
+set(rpm "")
+if(listed_target)
+  vowel_case_filter_target_fact(rpm ${VOWEL_CASE_FILTER_DEB_ARCH} rpm)
+endif()
 if(rpm STREQUAL "rpm")
   list(APPEND CPACK_GENERATOR RPM)
   vowel_case_filter_target_fact(CPACK_RPM_PACKAGE_ARCHITECTURE ${VOWEL_CASE_FILTER_DEB_ARCH} machine)
