@@ -24,6 +24,22 @@ std::string quoted(std::string_view text)
     return out + "'";
 }
 
+// The lines that begin a chart: where it is drawn, its title, and its key below it.
+std::string chart(const std::string& svg, const std::string& title)
+{
+    return "set output " + quoted(svg) + "\nset title " + quoted(title) +
+           "\nset key outside below center horizontal\n";
+}
+
+// The command that draws the series, one for each command.
+std::string plot(const std::vector<std::string>& series)
+{
+    std::string command = "plot ";
+    for (std::size_t i = 0; i < series.size(); ++i)
+        command += (i == 0 ? "" : ", ") + series[i];
+    return command + "\n";
+}
+
 // One row per kind of output: its name, then median, min and max of each command's ratio.
 std::string ratio_data(const Run& run, const std::vector<const Command*>& drawn)
 {
@@ -82,39 +98,37 @@ std::vector<std::string> draw_plots(const Commands& commands, const Run& run,
 
     const std::string when = "; " + run.date + ", " + std::to_string(run.cpus) + " CPUs, " +
                              std::to_string(run.rounds) + " rounds";
+    std::vector<std::string> bars;
+    for (std::size_t i = 0; i < in_throughput.size(); ++i) {
+        const std::size_t column = 2 + 3 * i;
+        bars.push_back((i == 0 ? quoted(ratios + ".dat") : std::string("''")) + " using " +
+                       std::to_string(column) + ':' + std::to_string(column + 1) + ':' +
+                       std::to_string(column + 2) + (i == 0 ? ":xtic(1)" : "") + " title " +
+                       quoted(in_throughput[i]->name));
+    }
+    std::vector<std::string> curves;
+    for (std::size_t i = 0; i < with_round_trip.size(); ++i)
+        curves.push_back(quoted(round_trip + ".dat") + " index " + std::to_string(i) +
+                         " using 1:2 with lines lw 2 title " + quoted(with_round_trip[i]->name));
+
     std::string script = "set encoding utf8\n"
-                         "set terminal svg size 900,500 dynamic noenhanced font 'sans,13'\n"
-                         "set grid ytics\n"
-                         "set key outside below center horizontal\n";
-    script += "set output " + quoted(ratios + ".svg") + "\n";
-    script += "set title " + quoted("Time × floor, median and min–max" + when) + "\n";
-    script += "set style data histogram\n"
+                         "set terminal svg size 900,500 dynamic noenhanced font 'sans,13'\n";
+    script += chart(ratios + ".svg", "Time × floor, median and min–max" + when);
+    script += "set grid ytics\n"
+              "set style data histogram\n"
               "set style histogram errorbars gap 2 lw 1\n"
               "set style fill solid 0.7 border -1\n"
               "set logscale y\n"
-              "set ylabel 'time × floor (log scale; above 1 is slower than the floor)'\n"
-              "plot ";
-    for (std::size_t i = 0; i < in_throughput.size(); ++i) {
-        const std::size_t column = 2 + 3 * i;
-        script += (i == 0 ? quoted(ratios + ".dat") : std::string("''")) + " using " +
-                  std::to_string(column) + ':' + std::to_string(column + 1) + ':' +
-                  std::to_string(column + 2) + (i == 0 ? ":xtic(1)" : "") + " title " +
-                  quoted(in_throughput[i]->name) + (i + 1 < in_throughput.size() ? ", " : "\n");
-    }
-    script += "reset\n"
-              "set grid\n"
-              "set key outside below center horizontal\n";
-    script += "set output " + quoted(round_trip + ".svg") + "\n";
-    script += "set title " + quoted("Round trip of one byte, distribution" + when) + "\n";
-    script += "set logscale x\n"
+              "set ylabel 'time × floor (log scale; above 1 is slower than the floor)'\n";
+    script += plot(bars);
+    script += "reset\n";
+    script += chart(round_trip + ".svg", "Round trip of one byte, distribution" + when);
+    script += "set grid\n"
+              "set logscale x\n"
               "set xlabel 'round trip, µs (log scale)'\n"
               "set ylabel 'share of round trips at most this long'\n"
-              "set yrange [0:1]\n"
-              "plot ";
-    for (std::size_t i = 0; i < with_round_trip.size(); ++i)
-        script += quoted(round_trip + ".dat") + " index " + std::to_string(i) +
-                  " using 1:2 with lines lw 2 title " + quoted(with_round_trip[i]->name) +
-                  (i + 1 < with_round_trip.size() ? ", " : "\n");
+              "set yrange [0:1]\n";
+    script += plot(curves);
     const std::string script_path = directory + "/plots.gp";
     process::write_file(script_path, script);
 
