@@ -6,17 +6,13 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
 
-get_property(targets GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS)
+vowel_case_filter_cross_targets(targets)
 set(configure "")
 set(build "")
 set(test "")
 set(package "")
 set(workflow "")
 foreach(arch IN LISTS targets)
-  vowel_case_filter_target_fact(qemu ${arch} qemu)
-  if(NOT qemu)
-    continue() # the machine that builds: the release preset
-  endif()
   set(name linux-${arch})
   string(APPEND configure "
     {

@@ -49,6 +49,20 @@ function(vowel_case_filter_target_listed variable arch)
   endif()
 endfunction()
 
+# vowel_case_filter_cross_targets(<variable>): the targets that are cross-built, each with its
+# presets linux-<architecture>: all but the machine that builds, which has no emulator.
+function(vowel_case_filter_cross_targets variable)
+  get_property(targets GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS)
+  set(cross "")
+  foreach(arch IN LISTS targets)
+    vowel_case_filter_target_fact(qemu ${arch} qemu)
+    if(qemu)
+      list(APPEND cross ${arch})
+    endif()
+  endforeach()
+  set(${variable} ${cross} PARENT_SCOPE)
+endfunction()
+
 get_property(listed GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS SET)
 if(NOT listed)
   # cmake-format: off

@@ -101,8 +101,7 @@ downloads)
         echo "ran: $command"
     done <<<"$commands"
     for program in "$scratch/home/.local/bin/vowel_case_filter" "$scratch/root/usr/bin/vowel_case_filter"; do
-        got=$(printf 'Hello, World!\n' | "$program")
-        [ "$got" = 'HEllO, WOrld!' ] || fail "$program printed: $got"
+        greets "$program" "$program"
     done
     [ -f "$scratch/home/.local/share/man/man1/vowel_case_filter.1" ] || fail "no manual page installed"
     # A changed byte in a package fails the sums.

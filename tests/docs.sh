@@ -39,7 +39,9 @@ readme_blocks)
     file_median=$(sed -n 's/^| vowel_case_filter | [^|]* | [^|]* | \([0-9.]*\) (.*/\1/p' <<<"$perf")
     tr '\n' ' ' <"$readme" | grep -q "a median of $file_median MiB/s into a file" ||
         fail "the README's figure is not the benchmark's $file_median MiB/s into a file"
-    for picture in $(sed -n 's/^!\[[^]]*\](\([^)]*\))$/\1/p' <<<"$perf"); do
+    pictures=$(sed -n 's/^!\[[^]]*\](\([^)]*\))$/\1/p' <<<"$perf")
+    [ -n "$pictures" ] || fail "HACKING.md shows no picture of the benchmark"
+    for picture in $pictures; do
         [ -f "$SOURCE_DIR/$picture" ] || fail "HACKING.md shows $picture, which is not there"
     done
     # The layout names every top-level folder, and only folders that exist.
@@ -135,8 +137,7 @@ install)
     bin=$scratch/home/.local/bin/vowel_case_filter
     [ -x "$bin" ] || fail "no program in ~/.local/bin"
     [ -f "$scratch/home/.local/share/man/man1/vowel_case_filter.1.gz" ] || fail "no manual page"
-    got=$(printf 'Hello, World!\n' | "$bin")
-    [ "$got" = 'HEllO, WOrld!' ] || fail "the installed program printed $got"
+    greets "$bin" "the installed program"
     if command -v readelf >/dev/null; then
         sections=$(readelf -SW "$bin")
         ! grep -q '\.symtab' <<<"$sections" || fail "the installed program is not stripped"

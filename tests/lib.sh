@@ -48,6 +48,15 @@ compiled_with() {
     done
 }
 
+# greets <program> <what it is>: the program, run as this build's programs run, prints the README's
+# example swapped.
+greets() {
+    local got
+    # shellcheck disable=SC2086 # the emulator is a command line of its own
+    got=$(printf 'Hello, World!\n' | ${EMULATOR:-} "$1")
+    [ "$got" = 'HEllO, WOrld!' ] || fail "$2 printed: $got"
+}
+
 # The expected mapping, by an independent tool.
 swapped() {
     LC_ALL=C tr aeiouAEIOU AEIOUaeiou

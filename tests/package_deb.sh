@@ -29,8 +29,7 @@ contents)
     awk '$2 != "root/root" || ($1 ~ /^d/ && $1 != "drwxr-xr-x") {bad = 1} END {exit bad}' \
         <<<"$contents" || fail "owners or modes leak from the build"
     dpkg-deb -x "$(deb)" "$scratch/root"
-    got=$(printf 'Hello, World!\n' | ${EMULATOR:-} "$scratch/root/usr/bin/vowel_case_filter")
-    [ "$got" = 'HEllO, WOrld!' ] || fail "the packaged program printed: $got"
+    greets "$scratch/root/usr/bin/vowel_case_filter" "the packaged program"
     diff <(sed -n '/^Permission/,$p' "$SOURCE_DIR/LICENSE") \
         <(sed -n '/^ Permission/,$p' "$scratch/root/usr/share/doc/vowel-case-filter/copyright" |
             sed 's/^ //; s/^\.$//') || fail "the copyright file differs from LICENSE"

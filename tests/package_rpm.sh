@@ -79,8 +79,7 @@ install)
     while read -r path; do
         [ -e "$root$path" ] || fail "$path is listed, not installed"
     done < <(rpm -qpl "$package")
-    got=$(printf 'Hello, World!\n' | ${EMULATOR:-} "$root/usr/bin/vowel_case_filter")
-    [ "$got" = 'HEllO, WOrld!' ] || fail "the installed program printed: $got"
+    greets "$root/usr/bin/vowel_case_filter" "the installed program"
     rpm --root "$root" -e vowel-case-filter || fail "rpm -e failed"
     [ ! -e "$root/usr/bin/vowel_case_filter" ] || fail "rpm -e left the program"
     echo "installed into $root, ran, removed"
