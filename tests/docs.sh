@@ -121,11 +121,14 @@ man_examples)
     ;;
 install)
     # The README's install and uninstall commands, as written, with HOME in a scratch directory.
+    # Between the two, the build folder's install manifest is written again with paths outside
+    # the prefix, as cpack writes it with the package's: the uninstall removes what the install
+    # put under the prefix, and nothing else.
     native_only "installing and running the program"
     commands=$(sed -n '/^## Install$/,/^## /p' "$readme")
     install=$(grep '^cmake --install build/release ' <<<"$commands") || fail "no install command"
-    # The block of commands that reads the install manifest.
-    uninstall=$(awk '/^```sh$/ {block = ""; inside = 1; next} /^```$/ {if (block ~ /install_manifest/) print block; inside = 0} inside {block = block $0 "\n"}' <<<"$commands")
+    # The block of commands after the install's, which removes what it installed.
+    uninstall=$(awk '/^```sh$/ {block = ""; inside = 1; next} /^```$/ {if (block ~ /rm -f/) print block; inside = 0} inside {block = block $0 "\n"}' <<<"$commands")
     [ -n "$uninstall" ] || fail "no uninstall commands"
     mkdir "$scratch/home"
     # The README's commands run from the top of the source tree, on its build/release; this
@@ -142,11 +145,26 @@ install)
         sections=$(readelf -SW "$bin")
         ! grep -q '\.symtab' <<<"$sections" || fail "the installed program is not stripped"
     fi
+    # What a package's staging wrote: the same names, elsewhere, listed in a manifest of the
+    # build folder.
+    outside=$scratch/outside
+    mkdir -p "$outside"
+    (cd "$scratch/home/.local" && find . -type f) | while read -r file; do
+        mkdir -p "$(dirname "$outside/$file")"
+        echo planted >"$outside/$file"
+        echo "$outside/${file#./}"
+    done >"$scratch/manifest"
+    rm "$scratch/tree/build/release"
+    mkdir "$scratch/tree/build/release"
+    cp "$scratch/manifest" "$scratch/tree/build/release/install_manifest.txt"
     (cd "$scratch/tree" && HOME=$scratch/home && export HOME && eval "$uninstall") ||
         fail "the uninstall commands failed"
     left=$(cd "$scratch/home" && find . -mindepth 1 ! -path ./.local)
     [ -z "$left" ] || fail "left after uninstalling: $left"
-    echo "installed, ran, uninstalled: nothing left"
+    while read -r file; do
+        [ -f "$file" ] || fail "the uninstall removed $file, outside the prefix"
+    done <"$scratch/manifest"
+    echo "installed, ran, uninstalled: nothing left, and nothing outside the prefix touched"
     ;;
 googletest_missing)
     # Without GoogleTest, configuring the tests stops and names the package; the build of the
