@@ -25,18 +25,36 @@ endif()
 # The manual page, with the version filled in.
 configure_file(man/vowel_case_filter.1.in ${PROJECT_BINARY_DIR}/vowel_case_filter.1 @ONLY)
 
+# Who holds the copyright, and the licence's terms, from LICENSE: the Debian copyright file and the
+# Windows version resource say what it says.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${license_text}")
+set(license_holder ${CMAKE_MATCH_1})
+string(FIND "${license_text}" "Permission" license_start)
+string(SUBSTRING "${license_text}" ${license_start} -1 license_body)
+string(STRIP "${license_body}" license_body)
+string(REPLACE "\n\n" "\n.\n" license_body "${license_body}")
+string(REPLACE "\n" "\n " license_body " ${license_body}")
+string(REGEX REPLACE "^[0-9, -]+ " "" license_owner "${license_holder}")
+
 if(WIN32)
-  # bin/vowel_case_filter.exe, with the licence and a short README at the top of the zip, their
-  # lines ended by CR LF as Windows programs expect.
+  # bin/vowel_case_filter.exe, with the licence as LICENSE.txt, which opens on a double-click, and
+  # a short README beside it, their lines ended by CR LF as Windows programs expect.
   configure_file(LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(packaging/README-windows.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY
                  NEWLINE_STYLE CRLF)
-  install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION . RENAME LICENSE)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  # The version resource, which the .exe's Properties show: product, version, description and
+  # copyright.
+  enable_language(RC)
+  configure_file(packaging/version.rc.in ${PROJECT_BINARY_DIR}/version.rc @ONLY)
+  target_sources(vowel_case_filter PRIVATE ${PROJECT_BINARY_DIR}/version.rc)
   set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
   set(CPACK_GENERATOR ZIP)
+  # Everything under one folder named like the zip, which unpacks as that folder.
   set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   return()
 endif()
 
@@ -60,16 +78,7 @@ gzip_file(${PROJECT_SOURCE_DIR}/packaging/changelog ${changelog_gz})
 add_custom_target(compressed_docs ALL DEPENDS ${man_page_gz} ${changelog_gz})
 install(FILES ${man_page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# The copyright file, in Debian's machine-readable format, made from LICENSE so the two agree.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
-file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
-string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${license_text}")
-set(license_holder ${CMAKE_MATCH_1})
-string(FIND "${license_text}" "Permission" license_start)
-string(SUBSTRING "${license_text}" ${license_start} -1 license_body)
-string(STRIP "${license_body}" license_body)
-string(REPLACE "\n\n" "\n.\n" license_body "${license_body}")
-string(REPLACE "\n" "\n " license_body " ${license_body}")
+# The copyright file, in Debian's machine-readable format.
 configure_file(packaging/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/copyright ${changelog_gz}
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_name})
@@ -174,6 +183,9 @@ if(rpm STREQUAL "rpm")
   endforeach()
   file(WRITE ${PROJECT_BINARY_DIR}/rpm-changelog "${rpm_changelog}")
   set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
+  # The licence is the copyright file, marked as such, so that an install without documentation
+  # (rpm --excludedocs, dnf's tsflags=nodocs) keeps it.
+  set(CPACK_RPM_USER_FILELIST "%license /usr/share/doc/${package_name}/copyright")
 endif()
 
 # The whole release, gathered from every build folder into dist/ with SHA256SUMS and, given a key,

@@ -1,6 +1,7 @@
 # The static tarball, vowel_case_filter-<version>-<machine>-linux.tar.gz: the program linked
 # statically, so that it runs on any Linux of its machine whatever its C library, stripped, with
-# its manual page, its licence and the C library's, and a README, under one folder of that name.
+# its manual page, its licence and the C library's, its changelog and a README, under one folder of
+# that name.
 # The build makes it, beside the Debian package, from the same source file; make_tarball.cmake
 # checks that the program is static before it packs it, since a flag can be overridden.
 vowel_case_filter_target_fact(machine ${VOWEL_CASE_FILTER_DEB_ARCH} machine)
@@ -19,32 +20,10 @@ if(static_link STREQUAL "static-pie")
 endif()
 target_link_options(vowel_case_filter_static PRIVATE -${static_link})
 
-# The C library that is linked in, for its licence's sake: its version, and the Debian package
-# that holds it where there is one.
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -E -dM -x c++ -include features.h /dev/null
-                OUTPUT_VARIABLE macros RESULT_VARIABLE failed)
-if(failed OR NOT macros MATCHES "#define __GLIBC__ ([0-9]+)")
-  message(FATAL_ERROR "The static tarball links the GNU C Library, which ${CMAKE_CXX_COMPILER} "
-                      "does not use")
-endif()
-set(glibc_version ${CMAKE_MATCH_1})
-string(REGEX MATCH "#define __GLIBC_MINOR__ ([0-9]+)" _ "${macros}")
-string(APPEND glibc_version .${CMAKE_MATCH_1})
-set(glibc_package "")
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a OUTPUT_VARIABLE libc_a
-                OUTPUT_STRIP_TRAILING_WHITESPACE)
-file(REAL_PATH "${libc_a}" libc_a)
-find_program(DPKG_QUERY_EXECUTABLE dpkg-query)
-if(DPKG_QUERY_EXECUTABLE)
-  execute_process(COMMAND ${DPKG_QUERY_EXECUTABLE} -S ${libc_a} OUTPUT_VARIABLE owner
-                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  string(REGEX REPLACE ":.*" "" owner "${owner}")
-  if(owner)
-    execute_process(COMMAND ${DPKG_QUERY_EXECUTABLE} -W -f=\${Version} ${owner}
-                    OUTPUT_VARIABLE owner_version ERROR_QUIET)
-    set(glibc_package ", from Debian's package ${owner} ${owner_version}")
-  endif()
-endif()
+# The C library that is linked in, for its licence's sake: its version, the Debian package that
+# holds it, and the file of the release folder that holds its source.
+include(${PROJECT_SOURCE_DIR}/packaging/glibc.cmake)
+vowel_case_filter_glibc(${CMAKE_CXX_COMPILER})
 
 set(GLIBC_LICENSE /usr/share/common-licenses/LGPL-2.1
     CACHE FILEPATH "The text of the LGPL 2.1, which the static tarball holds for the C library")
@@ -64,11 +43,12 @@ add_custom_command(
     ${CMAKE_COMMAND} -DOUTPUT=${VOWEL_CASE_FILTER_TARBALL}
     -DBINARY=$<TARGET_FILE:vowel_case_filter_static> -DLINK=${static_link}
     -DSTRIP=${CMAKE_STRIP} -DREADELF=${READELF_EXECUTABLE}
-    "-DFILES=${PROJECT_BINARY_DIR}/vowel_case_filter.1|${PROJECT_SOURCE_DIR}/LICENSE|${PROJECT_BINARY_DIR}/static/README.txt"
+    "-DFILES=${PROJECT_BINARY_DIR}/vowel_case_filter.1|${PROJECT_SOURCE_DIR}/LICENSE|${PROJECT_BINARY_DIR}/static/README.txt|${PROJECT_SOURCE_DIR}/packaging/changelog"
     -DGLIBC_LICENSE=${GLIBC_LICENSE} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -P
     ${PROJECT_SOURCE_DIR}/packaging/make_tarball.cmake
   DEPENDS vowel_case_filter_static ${PROJECT_BINARY_DIR}/vowel_case_filter.1
           ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/static/README.txt
+          ${PROJECT_SOURCE_DIR}/packaging/changelog
           ${PROJECT_SOURCE_DIR}/packaging/make_tarball.cmake
   COMMENT "Packing ${VOWEL_CASE_FILTER_TARBALL}"
   VERBATIM)

@@ -45,6 +45,15 @@ header)
 /usr/share/man/man1/vowel_case_filter.1.gz"
     [ "$listing" = "$want" ] || fail "the package holds:
 $listing"
+    # Which files are documentation and which the licence: an install without documentation
+    # (--excludedocs) keeps the licence.
+    flags=$(rpm -qp --queryformat '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$package" | grep -v ' /usr/share/doc/vowel-case-filter$')
+    want_flags="/usr/bin/vowel_case_filter
+d /usr/share/doc/vowel-case-filter/changelog.gz
+dl /usr/share/doc/vowel-case-filter/copyright
+d /usr/share/man/man1/vowel_case_filter.1.gz"
+    [ "$(sed 's/^ //' <<<"$flags")" = "$want_flags" ] || fail "the files' flags are:
+$flags"
     rpm -qplv "$package" | awk '$3 != "root" || $4 != "root" {bad = 1} END {exit bad}' ||
         fail "files not owned by root: $(rpm -qplv "$package")"
     # The dependencies are read from the binary: the C library at the symbol versions it uses.
@@ -82,7 +91,13 @@ install)
     greets "$root/usr/bin/vowel_case_filter" "the installed program"
     rpm --root "$root" -e vowel-case-filter || fail "rpm -e failed"
     [ ! -e "$root/usr/bin/vowel_case_filter" ] || fail "rpm -e left the program"
-    echo "installed into $root, ran, removed"
+    # Without documentation, as dnf's tsflags=nodocs installs: the licence stays.
+    rpm --root "$root" -i --excludedocs --nodeps --ignorearch "$package" >"$scratch/log" 2>&1 ||
+        fail "rpm -i --excludedocs: $(cat "$scratch/log")"
+    [ -f "$root/usr/share/doc/vowel-case-filter/copyright" ] || fail "--excludedocs drops the licence"
+    [ ! -e "$root/usr/share/man/man1/vowel_case_filter.1.gz" ] || fail "--excludedocs keeps the manual page"
+    rpm --root "$root" -e vowel-case-filter || fail "rpm -e failed"
+    echo "installed into $root, ran, removed; without documentation, the licence kept"
     ;;
 *) fail "unknown check $1" ;;
 esac

@@ -16,6 +16,7 @@ listing)
 -rw-r--r-- 0/0 $top/COPYING.LIB
 -rw-r--r-- 0/0 $top/LICENSE
 -rw-r--r-- 0/0 $top/README.txt
+-rw-r--r-- 0/0 $top/changelog
 -rwxr-xr-x 0/0 $top/vowel_case_filter
 -rw-r--r-- 0/0 $top/vowel_case_filter.1"
     [ "$listing" = "$expected" ] || fail "the tarball holds:
@@ -25,6 +26,8 @@ $listing"
     header=$(od -An -tx1 -N8 "$tarball" | tr -d ' ')
     [ "${header:6:10}" = 0000000000 ] || fail "gzip recorded a name or a time: $header"
     cmp -s "$scratch/$top/LICENSE" "$SOURCE_DIR/LICENSE" || fail "LICENSE differs from the source's"
+    cmp -s "$scratch/$top/changelog" "$SOURCE_DIR/packaging/changelog" ||
+        fail "changelog differs from the source's"
     grep -q 'GNU LESSER GENERAL PUBLIC LICENSE' "$scratch/$top/COPYING.LIB" &&
         grep -q 'Version 2.1' "$scratch/$top/COPYING.LIB" || fail "COPYING.LIB is not the LGPL 2.1"
     readme=$scratch/$top/README.txt

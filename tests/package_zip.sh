@@ -1,8 +1,10 @@
-# The Windows zip of this build and its executable: package_zip.sh build|listing|runs|pe_flags.
+# The Windows zip of this build and its executable:
+#   package_zip.sh build|listing|runs|pe_flags|version_resource
 # `build` makes the zip, once, for the checks that read it.
 . "$(dirname "$0")/lib.sh"
 out=$BUILD_DIR/package-check
-zip=$out/vowel_case_filter-$PROJECT_VERSION-win64.zip
+top=vowel_case_filter-$PROJECT_VERSION-win64
+zip=$out/$top.zip
 have_zip() { [ -f "$zip" ] || fail "no $zip: run the check package.zip.build first"; }
 
 case $1 in
@@ -17,17 +19,17 @@ listing)
     need unzip unzip
     have_zip
     listing=$(unzip -Z1 "$zip" | tr '\n' ' ')
-    [ "$listing" = "LICENSE README.txt bin/ bin/vowel_case_filter.exe " ] ||
-        fail "the zip holds, in this order: $listing"
+    expected="$top/LICENSE.txt $top/README.txt $top/bin/ $top/bin/vowel_case_filter.exe "
+    [ "$listing" = "$expected" ] || fail "the zip holds, in this order: $listing"
     unzip -q "$zip" -d "$scratch/zip"
     # The text files have CR LF line ends, and say what the sources say.
-    for text in LICENSE README.txt; do
+    for text in LICENSE.txt README.txt; do
         # Every line, an empty one too, ends in CR LF.
-        ! grep -qE $'(^|[^\r])$' "$scratch/zip/$text" || fail "$text has lines not ended by CR LF"
+        ! grep -qE $'(^|[^\r])$' "$scratch/zip/$top/$text" || fail "$text has lines not ended by CR LF"
     done
-    cmp <(tr -d '\r' <"$scratch/zip/LICENSE") "$SOURCE_DIR/LICENSE" || fail "LICENSE differs"
-    grep -q "^vowel_case_filter $PROJECT_VERSION for 64-bit Windows" "$scratch/zip/README.txt" ||
-        fail "README.txt names another version: $(head -n 1 "$scratch/zip/README.txt")"
+    cmp <(tr -d '\r' <"$scratch/zip/$top/LICENSE.txt") "$SOURCE_DIR/LICENSE" || fail "LICENSE.txt differs"
+    grep -q "^vowel_case_filter $PROJECT_VERSION for 64-bit Windows" "$scratch/zip/$top/README.txt" ||
+        fail "README.txt names another version: $(head -n 1 "$scratch/zip/$top/README.txt")"
     echo "$listing"
     ;;
 runs)
@@ -37,7 +39,7 @@ runs)
     # Files, not pipes, around wine: the services it starts would hold a pipe open.
     printf 'Hello, World!\n' >"$scratch/in"
     # shellcheck disable=SC2086 # the emulator is a command line of its own
-    $EMULATOR "$scratch/zip/bin/vowel_case_filter.exe" <"$scratch/in" >"$scratch/out"
+    $EMULATOR "$scratch/zip/$top/bin/vowel_case_filter.exe" <"$scratch/in" >"$scratch/out"
     [ "$(cat "$scratch/out")" = $'HEllO, WOrld!\r' ] ||
         fail "the zipped program printed: $(od -c "$scratch/out")"
     echo "the zipped program prints HEllO, WOrld! with a CR LF"
@@ -46,7 +48,7 @@ pe_flags)
     need x86_64-w64-mingw32-objdump binutils-mingw-w64-x86-64
     have_zip
     unzip -q "$zip" -d "$scratch/zip"
-    for exe in "$FILTER" "$scratch/zip/bin/vowel_case_filter.exe"; do
+    for exe in "$FILTER" "$scratch/zip/$top/bin/vowel_case_filter.exe"; do
         pe=$(x86_64-w64-mingw32-objdump -p "$exe")
         for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
             grep -qw "$flag" <<<"$pe" || fail "$exe lacks $flag"
@@ -59,6 +61,36 @@ pe_flags)
     # The linker sets those flags by default; the hardening shows in the compiler flags.
     compiled_with -fstack-protector-strong -D_FORTIFY_SOURCE=2
     echo "compiled with -fstack-protector-strong and -D_FORTIFY_SOURCE=2"
+    ;;
+version_resource)
+    # The version resource of the zipped program, as Windows shows it in the file's Properties:
+    # its strings, read by wrestool, and its numeric version.
+    need wrestool icoutils
+    need unzip unzip
+    have_zip
+    unzip -q "$zip" -d "$scratch/zip"
+    wrestool -x --raw --type=16 "$scratch/zip/$top/bin/vowel_case_filter.exe" >"$scratch/version" ||
+        fail "the program has no version resource"
+    # Its strings are UTF-16: each name on a line, then its value.
+    need strings binutils
+    strings=$(strings -el "$scratch/version")
+    holder=$(sed -n 's/^Copyright (c) [0-9, -]* //p' "$SOURCE_DIR/LICENSE")
+    description=$(sed -n 's/^  DESCRIPTION "\(.*\)"$/\1/p' "$SOURCE_DIR/CMakeLists.txt")
+    for pair in "ProductName=vowel_case_filter" "ProductVersion=$PROJECT_VERSION" \
+        "FileVersion=$PROJECT_VERSION" "FileDescription=$description" \
+        "OriginalFilename=vowel_case_filter.exe" "CompanyName=$holder"; do
+        value=$(grep -xF -A1 "${pair%%=*}" <<<"$strings" | sed -n 2p)
+        [ "$value" = "${pair#*=}" ] || fail "${pair%%=*} is '$value', not '${pair#*=}'"
+    done
+    copyright=$(grep -xF -A1 LegalCopyright <<<"$strings" | sed -n 2p)
+    [[ $copyright == *"$holder"* ]] || fail "LegalCopyright is '$copyright'"
+    # VS_FIXEDFILEINFO: its signature 0xFEEF04BD and structure version 1.0, then the file
+    # version, major.minor and patch.build, as little-endian 16-bit halves.
+    IFS=. read -r major minor patch <<<"$PROJECT_VERSION"
+    fixed=$(od -An -v -tx1 "$scratch/version" | tr -d ' \n')
+    want=bd04effe00000100$(printf '%02x00%02x000000%02x00' "$minor" "$major" "$patch")
+    [[ $fixed == *"$want"* ]] || fail "the fixed file version is not $PROJECT_VERSION"
+    echo "version resource: vowel_case_filter $PROJECT_VERSION, $description, $copyright"
     ;;
 *) fail "unknown check $1" ;;
 esac
