@@ -89,9 +89,9 @@ function(vowel_case_filter_build_release tree logs)
   file(MAKE_DIRECTORY ${logs})
   set(commands "")
   foreach(preset IN LISTS presets)
-    list(APPEND commands COMMAND sh -c [[
-cd "$1" && { cmake --preset "$2" -DBUILD_TESTING=OFF && cmake --build --preset "$2" &&
-  cpack --preset "$2"; } </dev/null >"$3" 2>&1]] sh ${tree} ${preset} ${logs}/${preset}.log)
+    list(APPEND commands COMMAND sh -c [[exec </dev/null >"$3" 2>&1 && cd "$1" &&
+cmake --preset "$2" -DBUILD_TESTING=OFF && cmake --build --preset "$2" && cpack --preset "$2"]] sh
+         ${tree} ${preset} ${logs}/${preset}.log)
   endforeach()
   # Each command's output goes to its log, so the pipe between them carries nothing.
   execute_process(${commands} COMMAND_ECHO NONE RESULTS_VARIABLE results)
