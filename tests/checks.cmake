@@ -96,7 +96,9 @@ if(TARGET vowel_case_filter_static)
                                                           "FILTER=$<TARGET_FILE:vowel_case_filter_static>")
   endforeach()
 endif()
-add_check(package.dist package dist.sh gather)
+foreach(check IN ITEMS refuses_changes verify_refuses)
+  add_check(package.dist.${check} package dist.sh ${check})
+endforeach()
 # The README's commands for a downloaded release, on the packages and the tarball of a release
 # build.
 if(NOT CMAKE_CROSSCOMPILING AND rpm STREQUAL "rpm" AND TARGET vowel_case_filter_static)
@@ -104,21 +106,12 @@ if(NOT CMAKE_CROSSCOMPILING AND rpm STREQUAL "rpm" AND TARGET vowel_case_filter_
   set_tests_properties(docs.readme_downloads PROPERTIES FIXTURES_REQUIRED "deb;rpm")
 endif()
 
-# Two clean builds of the commit checked out give the same artefacts. These take minutes and
-# build from clones, so only the test preset `reproducible` runs them.
+# The release, made and then verified from its own source archive under another machine's
+# settings, gives the same artefacts; the archive builds and passes its tests. These take minutes
+# and build from clones, so only the test preset `reproducible` runs them.
 if(NOT CMAKE_CROSSCOMPILING)
-  include(${PROJECT_SOURCE_DIR}/cmake/targets.cmake)
-  vowel_case_filter_cross_targets(targets)
-  set(builds linux windows source)
-  foreach(arch IN LISTS targets)
-    vowel_case_filter_target_fact(triple ${arch} triple)
-    list(APPEND builds linux-${arch}:${triple})
-  endforeach()
-  # <build>[:<GNU triple of its cross compiler>]
-  foreach(build IN LISTS builds)
-    string(REPLACE ":" ";" arguments ${build})
-    list(GET arguments 0 what)
-    add_check(reproducible.${what} reproducible reproducible.sh ${arguments})
+  foreach(what IN ITEMS release source)
+    add_check(reproducible.${what} reproducible reproducible.sh ${what})
     set_tests_properties(reproducible.${what} PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
   endforeach()
   # The README and the developers' page run on a fresh Debian 12 root, under the test preset

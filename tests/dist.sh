@@ -1,69 +1,83 @@
-# The release folder and what the README tells a user to do with it: dist.sh gather|downloads.
+# The release folder, and what the README tells a user to do with it:
+#   dist.sh refuses_changes|verify_refuses|downloads
 . "$(dirname "$0")/lib.sh"
 
-# minisign_key <directory>: a throwaway key pair, without a password, in <directory>.
+# minisign_key <directory> [<name>]: a throwaway key pair, without a password, <name>.pub and
+# <name>.sec (key.pub and key.sec) in <directory>.
 minisign_key() {
     need minisign minisign
-    minisign -G -W -p "$1/key.pub" -s "$1/key.sec" >/dev/null || fail "minisign cannot make a key"
+    minisign -G -W -p "$1/${2:-key}.pub" -s "$1/${2:-key}.sec" >/dev/null || fail "minisign cannot make a key"
 }
 
 case $1 in
-gather)
-    # dist.cmake takes every artefact that the targets imply from a scratch tree of builds, and
-    # stops, naming it, when one is missing; given a key, it signs SHA256SUMS.
-    need dpkg dpkg
-    root=$scratch/build dist=$scratch/dist
-    native=$(dpkg --print-architecture)
-    listed=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake")
-    mapfile -t targets < <(awk '$4 != "-" {print $1}' <<<"$listed")
-    [ "${#targets[@]}" -gt 0 ] || fail "no cross targets listed"
-    version=9.8.7
-    make_build() {
-        mkdir -p "$root/$1"
-        echo "CMAKE_PROJECT_VERSION:STATIC=${2:-$version}" >"$root/$1/CMakeCache.txt"
+refuses_changes)
+    # In a clone whose tracked file has a change, dist stops, naming the file, and writes nothing:
+    # the folder it would empty keeps what it held.
+    need git git
+    git -C "$SOURCE_DIR" rev-parse --git-dir >/dev/null 2>&1 || skip "$SOURCE_DIR is not a git checkout (package git)"
+    git clone -q "$SOURCE_DIR" "$scratch/clone"
+    echo 'a change' >>"$scratch/clone/README.md"
+    mkdir "$scratch/dist"
+    echo 'an earlier release' >"$scratch/dist/kept"
+    ! cmake -DDIST="$scratch/dist" -P "$scratch/clone/packaging/dist.cmake" >"$scratch/log" 2>&1 ||
+        fail "dist made a release of a tree with changes"
+    grep -q 'README.md' "$scratch/log" || fail "the changed file is not named: $(cat "$scratch/log")"
+    [ "$(ls "$scratch/dist")" = kept ] || fail "dist wrote into its folder: $(ls "$scratch/dist")"
+    echo "refused, naming README.md; nothing written"
+    ;;
+verify_refuses)
+    # verify.cmake on folders that are not this release: each fails with a message that names
+    # what is wrong, before any rebuild, and changes nothing in the folder.
+    need minisign minisign
+    need sha256sum coreutils
+    release=$scratch/release
+    mkdir "$release"
+    record=vowel_case_filter-$PROJECT_VERSION.buildinfo
+    make_release() {
+        rm -rf "$release" && mkdir "$release"
+        printf 'the bytes of a package\n' >"$release/vowel-case-filter_${PROJECT_VERSION}_amd64.deb"
+        printf 'Version: %s\nCommit: %s\n' "$PROJECT_VERSION" "${1:-0000}" >"$release/$record"
+        (cd "$release" && sha256sum -- * >SHA256SUMS)
     }
-    artefact() { printf 'the bytes of %s\n' "$1" >"$root/$1"; }
-    make_build release
-    make_build windows
-    artefact release/vowel-case-filter-$version.tar.gz
-    artefact windows/vowel_case_filter-$version-win64.zip
-    # Each target's line: what it names its artefacts by.
-    while read -r arch machine rpm; do
-        build=linux-$arch
-        [ "$arch" != "$native" ] || build=release
-        [ -d "$root/$build" ] || make_build "$build"
-        artefact "$build/vowel-case-filter_${version}_$arch.deb"
-        artefact "$build/vowel_case_filter-$version-$machine-linux.tar.gz"
-        [ "$rpm" != rpm ] || artefact "$build/vowel-case-filter-$version-1.$machine.rpm"
-    done < <(awk '{print $1, $5, $7}' <<<"$listed")
-    gather() { cmake -DBUILD_ROOT="$root" -DDIST="$dist" "$@" -P "$SOURCE_DIR/packaging/dist.cmake" >"$scratch/log" 2>&1; }
-    gather || fail "dist: $(cat "$scratch/log")"
-    count=$(find "$root" -type f ! -name CMakeCache.txt | wc -l)
-    [ "$(wc -l <"$dist/SHA256SUMS")" = "$count" ] ||
-        fail "SHA256SUMS lists $(wc -l <"$dist/SHA256SUMS") of the $count artefacts"
-    (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "sha256sum -c fails in dist"
-    [ "$(ls "$dist" | wc -l)" = $((count + 1)) ] || fail "dist holds: $(ls "$dist")"
-    # One missing artefact, or one build at another version, and nothing is written.
-    last=linux-${targets[-1]}
-    rm "$root/$last"/vowel-case-filter_*.deb
-    rm -rf "$dist"
-    ! gather || fail "dist gathered a release without $last's package"
-    grep -q "$last/vowel-case-filter_${version}_${targets[-1]}.deb" "$scratch/log" ||
-        fail "the missing package is not named: $(cat "$scratch/log")"
-    [ ! -e "$dist" ] || fail "dist was written though the release is incomplete"
-    artefact "$last/vowel-case-filter_${version}_${targets[-1]}.deb"
-    make_build windows 9.8.6
-    ! gather || fail "dist gathered a Windows build of another version"
-    grep -q "windows: configured at version '9.8.6'" "$scratch/log" || fail "the version is not named: $(cat "$scratch/log")"
-    make_build windows
-    # Signed with a throwaway key: the signature verifies, and one byte changed makes it fail.
     minisign_key "$scratch"
-    gather -DSIGNING_KEY="$scratch/key.sec" || fail "dist with a key: $(cat "$scratch/log")"
-    minisign -Vm "$dist/SHA256SUMS" -p "$scratch/key.pub" >/dev/null || fail "the signature does not verify"
-    printf '0' | dd of="$dist/SHA256SUMS" bs=1 seek=5 conv=notrunc status=none
-    ! minisign -Vm "$dist/SHA256SUMS" -p "$scratch/key.pub" >/dev/null 2>&1 ||
-        fail "a changed SHA256SUMS still verifies"
-    echo "dist: $count artefacts, SHA256SUMS, a signature that a changed byte breaks"
+    minisign_key "$scratch" other
+    comment="vowel_case_filter $PROJECT_VERSION SHA256SUMS"
+    # refuses <what it is about> <expected message> [-D...]: verify fails, saying so, and the
+    # folder is as it was.
+    refuses() {
+        local before after
+        before=$(cd "$release" && ls -la --time-style=+%s && sha256sum -- *)
+        ! cmake "${@:3}" -P "$SOURCE_DIR/packaging/verify.cmake" "$release" >"$scratch/log" 2>&1 ||
+            fail "verify passed $1"
+        grep -qF -- "$2" <(tr '\n' ' ' <"$scratch/log" | tr -s ' ') || fail "verify of $1 says: $(cat "$scratch/log")"
+        after=$(cd "$release" && ls -la --time-style=+%s && sha256sum -- *)
+        [ "$before" = "$after" ] || fail "verify of $1 changed the folder"
+        echo "refused $1: $2"
+    }
+    make_release
+    rm "$release/SHA256SUMS"
+    refuses "a folder without SHA256SUMS" "has no SHA256SUMS"
+    make_release
+    rm "$release/vowel-case-filter_${PROJECT_VERSION}_amd64.deb"
+    refuses "a missing artefact" "missing: vowel-case-filter_${PROJECT_VERSION}_amd64.deb"
+    make_release
+    printf 'x' | dd of="$release/vowel-case-filter_${PROJECT_VERSION}_amd64.deb" bs=1 seek=3 conv=notrunc status=none
+    refuses "a changed byte" "changed since it was summed: vowel-case-filter_${PROJECT_VERSION}_amd64.deb"
+    make_release
+    echo 'left from an earlier release' >"$release/vowel_case_filter-0.9.0-win64.zip"
+    refuses "a file that SHA256SUMS does not list" "not in SHA256SUMS: vowel_case_filter-0.9.0-win64.zip"
+    make_release
+    minisign -S -s "$scratch/key.sec" -m "$release/SHA256SUMS" -t "$comment" >/dev/null
+    refuses "a signature by another key" "does not verify with that key" -DPUBLIC_KEY="$scratch/other.pub"
+    minisign -S -s "$scratch/key.sec" -m "$release/SHA256SUMS" >/dev/null
+    refuses "a trusted comment that does not name the version" "not '$comment'" -DPUBLIC_KEY="$scratch/key.pub"
+    minisign -S -s "$scratch/key.sec" -m "$release/SHA256SUMS" -t "$comment" >/dev/null
+    refuses "a release of another commit" "The release is of commit 0000" -DPUBLIC_KEY="$(tail -n 1 "$scratch/key.pub")"
+    make_release
+    mv "$release/$record" "$release/vowel_case_filter-0.9.0.buildinfo"
+    rm "$release/SHA256SUMS"
+    (cd "$release" && sha256sum -- * >SHA256SUMS)
+    refuses "a release of another version" "vowel_case_filter-0.9.0.buildinfo: it is a release of another version"
     ;;
 downloads)
     # The README's commands for a downloaded release, run as written on this build's packages in

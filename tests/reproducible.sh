@@ -1,75 +1,119 @@
-# Builds release artefacts twice, from two clean clones of the commit checked out, with the
-# presets that the developers' page names, and fails on any difference between them:
-#   reproducible.sh linux|windows|source|linux-<arch> <GNU triple of its cross compiler>
-# The second build varies what one machine can vary: the path and its length, the file system
-# (tmpfs where there is one), the umask, the time zone, the locale, the clock, the number of
-# jobs, the user (when run as root), and SOURCE_DATE_EPOCH, which the first build sets and the
-# second leaves unset.
+# The release, made twice from the commit checked out, and compared:
+#   reproducible.sh release|source
+# release: `cmake --build --preset release --target dist` makes the release in one clone, as a
+# test release signed with a throwaway key, over a stale file of an earlier one; then
+# packaging/verify.cmake, run from a second clone, rebuilds every artefact from the release's own
+# source archive and compares. The second build varies what one machine can vary: the path and
+# its length, the file system (tmpfs where there is one), the umask, the time zone, the locale,
+# the clock (set behind the commit, while the first runs after it), the number of jobs, and the
+# user (when run as root); neither sets SOURCE_DATE_EPOCH.
+# source: the source archive, unpacked outside git, builds and passes its tests with the README's
+# command, offline where a network namespace can be made.
 . "$(dirname "$0")/lib.sh"
-what=$1
 need git git
-need faketime faketime
-# A target whose cross compiler is not installed is not built here, so there is nothing to compare.
-compiler=
-[ "$what" != windows ] || compiler=x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix
-[[ $what != linux-* ]] || compiler=$2-g++:g++-$2
-[ -z "$compiler" ] || command -v "${compiler%%:*}" >/dev/null ||
-    skip "$what is not built here: its compiler ${compiler%%:*} (package ${compiler#*:}) is not installed"
-[ "$what" != windows ] || need unzip unzip
 git -C "$SOURCE_DIR" rev-parse --git-dir >/dev/null 2>&1 || skip "$SOURCE_DIR is not a git checkout"
 [ -z "$(git -C "$SOURCE_DIR" status --porcelain --untracked-files=no)" ] ||
-    echo "note: what is compared is the last commit, without the uncommitted changes"
-builder=$(dirname "$0")/reproducible_build.sh
-
+    echo "note: what is made is the last commit, without the uncommitted changes"
 a=$scratch/a
 git clone -q "$SOURCE_DIR" "$a"
+commit=$(git -C "$a" rev-parse HEAD)
 epoch=$(git -C "$a" log -1 --format=%ct)
-(umask 022 && env TZ=UTC LC_ALL=C.UTF-8 SOURCE_DATE_EPOCH="$epoch" CMAKE_BUILD_PARALLEL_LEVEL=2 \
-    bash "$builder" "$what" "$a") || fail "the first build failed"
 
-base=$scratch
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-    base=$(mktemp -d /dev/shm/vowel_case_filter_check.XXXXXX)
-    trap 'rm -rf "$scratch" "$base"' EXIT
-fi
-b=$base/a/much/longer/path/to/the/second/clone
-git clone -q "$SOURCE_DIR" "$b"
-# The second build's user may not be able to read the source tree (a clone in root's home, mode
-# 0700): it runs a copy of the builder.
-cp "$builder" "$base/build.sh"
-user=()
-if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
-    chown -R nobody:nogroup "$base"
-    user=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$base")
-fi
-(umask 002 && "${user[@]}" env -u SOURCE_DATE_EPOCH TZ=Pacific/Kiritimati LC_ALL=POSIX \
-    CMAKE_BUILD_PARALLEL_LEVEL=16 faketime -f +9d bash "$base/build.sh" "$what" "$b") ||
-    fail "the second build failed"
+case $1 in
+release)
+    need faketime faketime
+    need minisign minisign
+    minisign -G -W -p "$scratch/key.pub" -s "$scratch/key.sec" >/dev/null || fail "minisign cannot make a key"
+    mkdir "$a/dist"
+    echo 'a file of an earlier release' >"$a/dist/vowel_case_filter-0.9.0-win64.zip"
+    (cd "$a" && umask 022 && env -u SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8 CMAKE_BUILD_PARALLEL_LEVEL=2 sh -c '
+        cmake --preset release -DBUILD_TESTING=OFF -DVOWEL_CASE_FILTER_TEST_RELEASE=ON \
+            -DVOWEL_CASE_FILTER_SIGNING_KEY="$1" && cmake --build --preset release --target dist' \
+        sh "$scratch/key.sec") >"$scratch/dist.log" 2>&1 || fail "dist failed: $(tail -n 40 "$scratch/dist.log")"
+    dist=$a/dist
+    [ ! -e "$dist/vowel_case_filter-0.9.0-win64.zip" ] || fail "a file of an earlier release is left in dist/"
 
-differ=0
-while read -r artefact; do
-    if cmp -s "$a/$artefact" "$b/$artefact"; then
-        echo "same: $(sha256sum "$a/$artefact" | cut -d' ' -f1)  $artefact"
-    else
-        differ=1
-        echo "DIFFERENT: $artefact"
-        if command -v diffoscope >/dev/null; then
-            diffoscope --text - "$a/$artefact" "$b/$artefact" | head -n 200 || true
-        fi
+    # The build record names the commit, its time, and the installed version of each package.
+    record=$dist/vowel_case_filter-$PROJECT_VERSION.buildinfo
+    [ -f "$record" ] || fail "no build record: $(ls "$dist")"
+    field() { sed -n "s/^$1: //p" "$record"; }
+    [ "$(field Commit)" = "$commit" ] || fail "the record names commit $(field Commit), not $commit"
+    [ "$(field Source-Date-Epoch)" = "$epoch" ] || fail "the record's epoch is not the commit's, $epoch"
+    [ "$(field Debian-Release)" = "$(cat /etc/debian_version)" ] || fail "Debian-Release: $(field Debian-Release)"
+    packages=$(sed -n '/^Installed-Build-Depends:$/,/^[^ ]/s/^ \([^ ]*\) (= \([^)]*\)),\{0,1\}$/\1 \2/p' "$record")
+    for wanted in cmake ninja-build dpkg-dev rpm tar gzip strip-nondeterminism libc6-dev g++-12 binutils \
+        g++-mingw-w64-x86-64-posix; do
+        grep -q "^$wanted " <<<"$packages" || fail "the record does not name $wanted"
+    done
+    while read -r package version; do
+        [ "$(dpkg-query -W -f='${Version}' "$package")" = "$version" ] ||
+            fail "the record says $package $version, but $(dpkg-query -W -f='${Version}' "$package") is installed"
+    done <<<"$packages"
+    sed -n '/^Checksums-Sha256:$/,$s/^ \([0-9a-f]*\) [0-9]* \(.*\)/\1  \2/p' "$record" >"$scratch/recorded"
+    (cd "$dist" && sha256sum --quiet -c "$scratch/recorded") || fail "the record's checksums are not the files'"
+
+    # The sums list every file but themselves and their signature.
+    (cd "$dist" && ls | grep -vx 'SHA256SUMS\|SHA256SUMS.minisig') >"$scratch/files"
+    [ "$(cut -d' ' -f3 "$dist/SHA256SUMS")" = "$(cat "$scratch/files")" ] ||
+        fail "SHA256SUMS lists: $(cut -d' ' -f3 "$dist/SHA256SUMS")"
+    # A test release says so, in its record and in a file that the sums list.
+    [ -f "$dist/TEST-RELEASE.txt" ] || [ -z "$(field Test-Release | grep '^yes')" ] || fail "no TEST-RELEASE.txt"
+    if [ -f "$dist/TEST-RELEASE.txt" ]; then
+        field Test-Release | grep -q '^yes: not for publication' || fail "Test-Release: $(field Test-Release)"
     fi
-done <"$a/artefacts"
-cmp -s "$a/artefacts" "$b/artefacts" || fail "the two builds made different artefacts"
-[ "$differ" = 0 ] || fail "the two builds differ"
+    # Each static tarball's README names the file of the release that holds its C library's source;
+    # it is there, or the test release names it as lacking.
+    for tarball in "$dist"/vowel_case_filter-*-linux.tar.gz; do
+        readme=$(tar -xzOf "$tarball" --wildcards '*/README.txt' | tr '\n' ' ')
+        [[ $readme =~ (glibc-source_([^ ]+)\.tar) ]] || fail "$(basename "$tarball")'s README names no source"
+        [ -f "$dist/${BASH_REMATCH[1]}" ] || grep -q "glibc ${BASH_REMATCH[2]}" "$dist/TEST-RELEASE.txt" ||
+            fail "$(basename "$tarball") names ${BASH_REMATCH[1]}, which the release lacks"
+    done
 
-if [ "$what" = source ]; then
-    # The archive builds and passes its tests with the README's command, outside git and, where
-    # a network namespace can be made, offline.
+    # The second build, from another clone, as another user, under another clock.
+    base=$scratch
+    if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+        base=$(mktemp -d /dev/shm/vowel_case_filter_check.XXXXXX)
+        trap 'rm -rf "$scratch" "$base"' EXIT
+    fi
+    b=$base/a/much/longer/path/to/the/second/clone
+    git clone -q "$SOURCE_DIR" "$b"
+    cp -r "$dist" "$base/release"
+    cp "$scratch/key.pub" "$base/key.pub"
+    mkdir "$base/tmp"
+    user=()
+    if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+        chown -R nobody:nogroup "$base"
+        user=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$base")
+    fi
+    (cd "$b" && umask 002 && "${user[@]}" env -u SOURCE_DATE_EPOCH TZ=Pacific/Kiritimati LC_ALL=POSIX \
+        TMPDIR="$base/tmp" CMAKE_BUILD_PARALLEL_LEVEL=16 faketime -f -9d \
+        cmake -DPUBLIC_KEY="$base/key.pub" -P packaging/verify.cmake "$base/release") >"$scratch/verify.log" 2>&1 ||
+        {
+            cat "$scratch/verify.log"
+            rebuilt=$(sed -n 's/^ *The rebuilt files stay in \(.*\)\.$/\1/p' "$scratch/verify.log")
+            if command -v diffoscope >/dev/null && [ -n "$rebuilt" ]; then
+                for name in $(sed -n 's/^DIFFERS  \([^:]*\)$/\1/p' "$scratch/verify.log"); do
+                    diffoscope --text - "$dist/$name" "$rebuilt/$name" | head -n 200 || true
+                done
+            fi
+            fail "the release, rebuilt from its source archive, differs"
+        }
+    cat "$scratch/verify.log"
+    ;;
+source)
     mkdir "$scratch/unpacked"
-    tar -xzf "$a/$(head -n 1 "$a/artefacts")" -C "$scratch/unpacked"
+    (cd "$a" && cmake -DARCHIVE="$scratch/source.tar.gz" -P packaging/release.cmake) ||
+        fail "no source archive"
+    tar -xzf "$scratch/source.tar.gz" -C "$scratch/unpacked"
     tree=$(echo "$scratch"/unpacked/vowel-case-filter-*)
+    [ "$(cat "$tree/packaging/commit")" = "$commit $epoch" ] ||
+        fail "the archive's packaging/commit says: $(cat "$tree/packaging/commit")"
     offline=()
     unshare -rn true 2>/dev/null && offline=(unshare -rn)
-    (cd "$tree" && "${offline[@]}" cmake --workflow --preset dev >"$scratch/unpacked.log" 2>&1) ||
+    (cd "$tree" && "${offline[@]}" env -u SOURCE_DATE_EPOCH cmake --workflow --preset dev >"$scratch/unpacked.log" 2>&1) ||
         fail "the source archive does not build and test: $(tail -n 40 "$scratch/unpacked.log")"
     echo "the source archive builds and passes its tests${offline:+, offline}"
-fi
+    ;;
+*) fail "unknown check $1" ;;
+esac
