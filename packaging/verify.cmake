@@ -178,10 +178,11 @@ if(differ)
     set(changed "Every package of the build record is at its version here.")
   endif()
   list(GET differ 0 first)
+  list(JOIN differ ", " differ)
   vowel_case_filter_fail("These artefacts differ from the rebuilt ones: ${differ}\n${changed}\n"
                          "See where with diffoscope (Debian's package diffoscope), for example:\n"
                          "  diffoscope ${folder}/${first} ${rebuilt}/${first}\n"
-                         "The rebuilt files stay in ${rebuilt}.")
+                         "The rebuilt files stay in: ${rebuilt}")
 endif()
 file(REMOVE_RECURSE ${scratch})
 message(STATUS "Every artefact rebuilt from the source archive is the same as the release's")

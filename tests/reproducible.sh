@@ -6,7 +6,8 @@
 # source archive and compares. The second build varies what one machine can vary: the path and
 # its length, the file system (tmpfs where there is one), the umask, the time zone, the locale,
 # the clock (set behind the commit, while the first runs after it), the number of jobs, and the
-# user (when run as root); neither sets SOURCE_DATE_EPOCH.
+# user (when run as root); neither sets SOURCE_DATE_EPOCH. The clock is faketime's; the files'
+# times stay the kernel's (NO_FAKE_STAT), as on a machine whose clock is behind.
 # source: the source archive, unpacked outside git, builds and passes its tests with the README's
 # command, offline where a network namespace can be made.
 . "$(dirname "$0")/lib.sh"
@@ -87,11 +88,11 @@ release)
         user=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$base")
     fi
     (cd "$b" && umask 002 && "${user[@]}" env -u SOURCE_DATE_EPOCH TZ=Pacific/Kiritimati LC_ALL=POSIX \
-        TMPDIR="$base/tmp" CMAKE_BUILD_PARALLEL_LEVEL=16 faketime -f -9d \
+        TMPDIR="$base/tmp" CMAKE_BUILD_PARALLEL_LEVEL=16 NO_FAKE_STAT=1 faketime -f -9d \
         cmake -DPUBLIC_KEY="$base/key.pub" -P packaging/verify.cmake "$base/release") >"$scratch/verify.log" 2>&1 ||
         {
             cat "$scratch/verify.log"
-            rebuilt=$(sed -n 's/^ *The rebuilt files stay in \(.*\)\.$/\1/p' "$scratch/verify.log")
+            rebuilt=$(sed -n 's/^ *The rebuilt files stay in: \(.*\)$/\1/p' "$scratch/verify.log")
             if command -v diffoscope >/dev/null && [ -n "$rebuilt" ]; then
                 for name in $(sed -n 's/^DIFFERS  \([^:]*\)$/\1/p' "$scratch/verify.log"); do
                     diffoscope --text - "$dist/$name" "$rebuilt/$name" | head -n 200 || true
