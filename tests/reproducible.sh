@@ -92,7 +92,8 @@ release)
         cmake -DPUBLIC_KEY="$base/key.pub" -P packaging/verify.cmake "$base/release") >"$scratch/verify.log" 2>&1 ||
         {
             cat "$scratch/verify.log"
-            rebuilt=$(sed -n 's/^ *The rebuilt files stay in: \(.*\)$/\1/p' "$scratch/verify.log")
+            # The folder follows on the message's line, or on the next one.
+            rebuilt=$(grep -A1 'The rebuilt files stay in:' "$scratch/verify.log" | tr -d ' \n' | sed 's/.*stayin://')
             if command -v diffoscope >/dev/null && [ -n "$rebuilt" ]; then
                 for name in $(sed -n 's/^DIFFERS  \([^:]*\)$/\1/p' "$scratch/verify.log"); do
                     diffoscope --text - "$dist/$name" "$rebuilt/$name" | head -n 200 || true
