@@ -86,8 +86,11 @@ endif()
 set(buildinfo vowel_case_filter-${version}.buildinfo)
 if(NOT EXISTS ${folder}/${buildinfo})
   list(FILTER names INCLUDE REGEX "\\.buildinfo$")
-  vowel_case_filter_fail("${folder} holds no ${buildinfo}, but ${names}: it is a release of "
-                         "another version than this source tree, ${version}")
+  if(names)
+    vowel_case_filter_fail("${folder} holds no ${buildinfo}, but ${names}: it is a release of "
+                           "another version than this source tree, ${version}")
+  endif()
+  vowel_case_filter_fail("${folder} holds no build record, ${buildinfo}: it is no whole release")
 endif()
 file(READ ${folder}/${buildinfo} record)
 if(NOT record MATCHES "\nCommit: ([0-9a-f]+)\n")

@@ -95,7 +95,10 @@ downloads)
     # A file of the release that was not downloaded.
     echo "$(printf '%064d' 0)  vowel_case_filter-$PROJECT_VERSION-win64.zip" >>"$download/SHA256SUMS"
     minisign_key "$scratch"
-    minisign -S -s "$scratch/key.sec" -m "$download/SHA256SUMS" >/dev/null || fail "minisign cannot sign"
+    # Signed as dist.cmake signs, with the trusted comment that the README tells users to expect.
+    comment=$(sed -n 's/^`Trusted comment: \(.*\)`, which names the version.*/\1/p' "$SOURCE_DIR/README.md")
+    [ -n "$comment" ] || fail "the README shows no trusted comment"
+    minisign -S -s "$scratch/key.sec" -m "$download/SHA256SUMS" -t "$comment" >/dev/null || fail "minisign cannot sign"
     key=$(tail -n 1 "$scratch/key.pub")
     section=$(sed -n '/^## Install$/,/^### From source$/p' "$SOURCE_DIR/README.md")
     commands=$(awk '/^ *```sh$/ {inside = 1; next} /^ *```$/ {inside = 0} inside' <<<"$section" | sed 's/^ *//')
@@ -107,17 +110,38 @@ downloads)
         "sha256sum "* | "tar "* | "install "*) run=$command ;;
         "minisign "*"'PUBLIC KEY'") run=${command/\'PUBLIC KEY\'/$key} ;;
         "apt install ./"*) run="apt-get install --simulate --no-download -q ${command#apt install }" ;;
+        "apt-get install "*) run="apt-get install --simulate --no-download -q ${command#apt-get install }" ;;
         "rpm -i "*) run="rpm --root '$scratch/root' --nodeps ${command#rpm }" ;;
+        # Run last, once what was installed has been checked.
+        "rm -f ~/.local/"*) uninstall=$command && continue ;;
+        # The rebuild needs a whole release; here its command gets past the sums and the
+        # signature by the key given, as far as the build record, which these packages lack.
+        "cmake -DPUBLIC_KEY='PUBLIC KEY' -P packaging/verify.cmake <release folder>")
+            cp -r "$download" "$scratch/release"
+            grep -v -- '-win64.zip$' "$download/SHA256SUMS" >"$scratch/release/SHA256SUMS"
+            minisign -S -s "$scratch/key.sec" -m "$scratch/release/SHA256SUMS" -t "$comment" >/dev/null
+            ! cmake -DPUBLIC_KEY="$key" -P "$SOURCE_DIR/packaging/verify.cmake" "$scratch/release" >"$scratch/log" 2>&1 &&
+                grep -q 'Signature: good' "$scratch/log" && tr '\n' ' ' <"$scratch/log" | grep -q 'holds no build record' ||
+                fail "'$command' said: $(cat "$scratch/log")"
+            echo "ran, up to the build record: $command"
+            continue
+            ;;
         *) fail "the README's install commands hold one that this check does not know: $command" ;;
         esac
         (cd "$download" && HOME=$scratch/home && export HOME && eval "$run") >"$scratch/log" 2>&1 ||
             fail "'$command' failed: $(cat "$scratch/log")"
+        [[ $command != "minisign "* ]] || grep -qx "Trusted comment: $comment" "$scratch/log" ||
+            fail "'$command' printed: $(cat "$scratch/log")"
         echo "ran: $command"
     done <<<"$commands"
     for program in "$scratch/home/.local/bin/vowel_case_filter" "$scratch/root/usr/bin/vowel_case_filter"; do
         greets "$program" "$program"
     done
     [ -f "$scratch/home/.local/share/man/man1/vowel_case_filter.1" ] || fail "no manual page installed"
+    [ -n "${uninstall:-}" ] || fail "the README does not say how to uninstall the tarball's program"
+    (HOME=$scratch/home && export HOME && eval "$uninstall") || fail "'$uninstall' failed"
+    left=$(cd "$scratch/home" && find . -type f)
+    [ -z "$left" ] || fail "left after '$uninstall': $left"
     # A changed byte in a package fails the sums.
     printf 'x' >>"$download/$(ls "$download" | grep '\.deb$')"
     ! (cd "$download" && sha256sum -c --ignore-missing SHA256SUMS) >/dev/null 2>&1 ||
