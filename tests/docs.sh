@@ -44,12 +44,16 @@ readme_blocks)
     for picture in $pictures; do
         [ -f "$SOURCE_DIR/$picture" ] || fail "HACKING.md shows $picture, which is not there"
     done
-    # The layout names every top-level folder, and only folders that exist.
+    # The layout names every top-level folder of the sources (the tracked files, in a clone; what
+    # a build or a release writes is none), and only folders that exist.
     layout=$(section "$hacking" Layout)
-    for dir in "$SOURCE_DIR"/*/; do
-        name=$(basename "$dir")/
-        [ "$name" = build/ ] && continue
-        grep -q "^- \`$name\`" <<<"$layout" || fail "the Layout section lacks $name"
+    if git -C "$SOURCE_DIR" rev-parse --git-dir >/dev/null 2>&1; then
+        folders=$(git -C "$SOURCE_DIR" ls-files | sed -n 's|^\([^/]*\)/.*|\1|p' | sort -u)
+    else
+        folders=$(cd "$SOURCE_DIR" && find . -mindepth 1 -maxdepth 1 -type d ! -name build -printf '%f\n')
+    fi
+    for name in $folders; do
+        grep -q "^- \`$name/\`" <<<"$layout" || fail "the Layout section lacks $name/"
     done
     for name in $(sed -n 's/^- `\([^`]*\)`.*/\1/p' <<<"$layout"); do
         [ -e "$SOURCE_DIR/$name" ] || fail "the Layout section names $name, which is not there"
