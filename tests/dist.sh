@@ -36,7 +36,7 @@ verify_refuses)
     make_release() {
         rm -rf "$release" && mkdir "$release"
         printf 'the bytes of a package\n' >"$release/vowel-case-filter_${PROJECT_VERSION}_amd64.deb"
-        printf 'Version: %s\nCommit: %s\n' "$PROJECT_VERSION" "${1:-0000}" >"$release/$record"
+        printf 'Version: %s\nCommit: 0000\n' "$PROJECT_VERSION" >"$release/$record"
         (cd "$release" && sha256sum -- * >SHA256SUMS)
     }
     minisign_key "$scratch"
@@ -143,7 +143,8 @@ downloads)
     left=$(cd "$scratch/home" && find . -type f)
     [ -z "$left" ] || fail "left after '$uninstall': $left"
     # A changed byte in a package fails the sums.
-    printf 'x' >>"$download/$(ls "$download" | grep '\.deb$')"
+    debs=("$download"/*.deb)
+    printf 'x' >>"${debs[0]}"
     ! (cd "$download" && sha256sum -c --ignore-missing SHA256SUMS) >/dev/null 2>&1 ||
         fail "a changed package passes the sums"
     ;;

@@ -54,7 +54,7 @@ release)
     (cd "$dist" && sha256sum --quiet -c "$scratch/recorded") || fail "the record's checksums are not the files'"
 
     # The sums list every file but themselves and their signature.
-    (cd "$dist" && ls | grep -vx 'SHA256SUMS\|SHA256SUMS.minisig') >"$scratch/files"
+    (cd "$dist" && find . -maxdepth 1 -type f ! -name 'SHA256SUMS*' -printf '%f\n' | LC_ALL=C sort) >"$scratch/files"
     [ "$(cut -d' ' -f3 "$dist/SHA256SUMS")" = "$(cat "$scratch/files")" ] ||
         fail "SHA256SUMS lists: $(cut -d' ' -f3 "$dist/SHA256SUMS")"
     # A test release says so, in its record and in a file that the sums list.
