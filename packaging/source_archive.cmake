@@ -10,4 +10,7 @@ add_custom_target(
   COMMENT "Writing ${source_archive} from the commit checked out"
   VERBATIM)
 # CPack's own source package would pack the build folders too; the source archive is the one above.
+# CMake makes the target package_source where it finds CPackSourceConfig.cmake, which CPack then
+# writes elsewhere, and which an earlier configuration may have left.
 set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackSourceConfig-unused.cmake)
+file(REMOVE ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake)

@@ -96,7 +96,7 @@ if(TARGET vowel_case_filter_static)
                                                           "FILTER=$<TARGET_FILE:vowel_case_filter_static>")
   endforeach()
 endif()
-foreach(check IN ITEMS refuses_changes verify_refuses)
+foreach(check IN ITEMS refuses_changes no_package_source verify_refuses)
   add_check(package.dist.${check} package dist.sh ${check})
 endforeach()
 # The README's commands for a downloaded release, on the packages and the tarball of a release

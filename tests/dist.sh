@@ -1,5 +1,5 @@
 # The release folder, and what the README tells a user to do with it:
-#   dist.sh refuses_changes|verify_refuses|downloads
+#   dist.sh refuses_changes|no_package_source|verify_refuses|downloads
 . "$(dirname "$0")/lib.sh"
 
 # minisign_key <directory> [<name>]: a throwaway key pair, without a password, <name>.pub and
@@ -24,6 +24,15 @@ refuses_changes)
     grep -q 'README.md' "$scratch/log" || fail "the changed file is not named: $(cat "$scratch/log")"
     [ "$(ls "$scratch/dist")" = kept ] || fail "dist wrote into its folder: $(ls "$scratch/dist")"
     echo "refused, naming README.md; nothing written"
+    ;;
+no_package_source)
+    # The source archive is the release's only source package: CPack's own, which would pack the
+    # build folders and dist/ too, has no target.
+    [ "$GENERATOR" = Ninja ] || skip "the targets are listed by Ninja, and this build uses $GENERATOR"
+    targets=$(ninja -C "$BUILD_DIR" -t targets all) || fail "ninja cannot list the targets"
+    grep -q '^source_archive: ' <<<"$targets" || fail "no source_archive target"
+    ! grep -q '^package_source: ' <<<"$targets" || fail "CPack's package_source target is there"
+    echo "source_archive, and no package_source"
     ;;
 verify_refuses)
     # verify.cmake on folders that are not this release: each fails with a message that names
