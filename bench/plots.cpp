@@ -66,8 +66,7 @@ std::string round_trip_data(const Run& run, const std::vector<const Command*>& d
     constexpr int steps = 1000;
     std::string data;
     for (const Command* command : drawn) {
-        std::vector<double> samples = run.m.rtt.at(command->name);
-        std::sort(samples.begin(), samples.end());
+        const std::vector<double>& samples = run.m.rtt.at(command->name);
         for (int i = 0; i <= steps; ++i) {
             const double share = static_cast<double>(i) / steps;
             data += std::to_string(percentile(samples, share)) + ' ' + std::to_string(share) + '\n';

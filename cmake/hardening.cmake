@@ -1,6 +1,7 @@
 # Hardening of the release build, set per target, so that a project embedding this one keeps its
 # own flags. Every build gets the strong stack protector and _FORTIFY_SOURCE=2. On Linux: a
-# position-independent executable and full RELRO (relro with BIND_NOW); -fcf-protection is passed
+# position-independent executable, full RELRO (relro with BIND_NOW) and a stack that cannot be
+# executed; -fcf-protection is passed
 # where the compiler knows it, but on Debian 12 the linked executable carries no CET marks,
 # because the C start-up files have none. On Windows, where the ELF options mean nothing: ASLR
 # (a relocatable image, with high-entropy addresses) and DEP.
@@ -31,5 +32,6 @@ function(vowel_case_filter_harden target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_compile_options(${target}
                          PRIVATE $<$<BOOL:${VOWEL_CASE_FILTER_HAVE_CF_PROTECTION}>:-fcf-protection>)
-  target_link_options(${target} PRIVATE LINKER:-z,relro LINKER:-z,now)
+  # A stack that cannot be executed: the MIPS linkers mark it executable unless told.
+  target_link_options(${target} PRIVATE LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
 endfunction()

@@ -60,7 +60,8 @@ add_check(cost.instructions_per_byte cost cost.sh instructions_per_byte)
 foreach(
   fault IN
   ITEMS read:first:EIO read:middle:EIO read:end:EIO write:first:EIO write:middle:EIO
-        write:last:EIO write:middle:ENOSPC write:middle:retval=0 close:output:EIO)
+        write:last:EIO write:middle:ENOSPC write:middle:retval=0 close:output:EIO
+        close:output:ENOSPC)
   string(REPLACE ":" ";" arguments ${fault})
   string(REPLACE ":" "." name ${fault})
   string(TOLOWER ${name} name)

@@ -48,6 +48,14 @@ compiled_with() {
     done
 }
 
+# writable_and_executable <program headers, as readelf -lW prints them>: fails if a segment, the
+# stack's among them, is both writable and executable.
+writable_and_executable() {
+    local both
+    both=$(awk '$1 ~ /^(LOAD|GNU_STACK)$/ && $0 ~ / RWE /' <<<"$1")
+    [ -z "$both" ] || fail "a segment is both writable and executable: $both"
+}
+
 # greets <program> <what it is>: the program, run as this build's programs run, prints the README's
 # example swapped.
 greets() {

@@ -78,9 +78,10 @@ hardening)
     grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || fail "no PIE flag"
     grep -q 'BIND_NOW' <<<"$dynamic" || fail "no BIND_NOW"
     grep -q 'GNU_RELRO' <<<"$segments" || fail "no GNU_RELRO segment"
+    writable_and_executable "$segments"
     # The compiler flags that leave no mark in this binary, from the build's compile commands.
     compiled_with -fstack-protector-strong -D_FORTIFY_SOURCE=2 -fPIE
-    echo "PIE, BIND_NOW, GNU_RELRO; -fstack-protector-strong, -D_FORTIFY_SOURCE=2 and -fPIE"
+    echo "PIE, BIND_NOW, GNU_RELRO, no segment both writable and executable; -fstack-protector-strong, -D_FORTIFY_SOURCE=2 and -fPIE"
     ;;
 missing_tools)
     need unshare util-linux

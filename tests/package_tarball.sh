@@ -53,6 +53,7 @@ static)
     elf=$(readelf -lhdW "$program")
     ! grep -q 'INTERP\|(NEEDED)' <<<"$elf" || fail "it asks for a dynamic loader or a library"
     grep -q 'GNU_RELRO' <<<"$elf" || fail "no RELRO segment"
+    writable_and_executable "$elf"
     if [ "$link" = static-pie ]; then
         grep -q 'Type: *DYN' <<<"$elf" && grep -q '(FLAGS).*BIND_NOW' <<<"$elf" ||
             fail "not position-independent with BIND_NOW: $(grep 'Type:\|FLAGS' <<<"$elf")"

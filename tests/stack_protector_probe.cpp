@@ -1,12 +1,48 @@
 // Built with the program's hardening: a function with a local array, which the stack protector
-// guards, so that linking it shows whether the protector's run-time is linked in, as the program
-// would need it the day one of its own frames is guarded.
+// guards. On Linux, a child that writes past the array must end in the protector's abort, which
+// it does only when the hardening compiles with -fstack-protector-strong and links the
+// protector's run-time. On Windows, where that run-time is a library of its own, linking and
+// running the function shows that it is linked in.
 #include <array>
 #include <cstdio>
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
-int main(int argc, char** argv)
+namespace {
+
+// Writes count bytes into a frame of 16: past its end when count is larger.
+[[gnu::noinline]] int fill(int count)
 {
-    std::array<char, 64> name{};
-    const int length = std::snprintf(name.data(), name.size(), "%s", argc > 0 ? argv[0] : "");
-    return length > 0 && name[0] != '\0' ? 0 : 1;
+    std::array<char, 16> frame{};
+    volatile char* bytes = frame.data(); // volatile: the writes past the end are not optimised out
+    for (int i = 0; i < count; ++i)
+        bytes[i] = 'x';
+    return frame[0];
+}
+
+} // namespace
+
+int main(int argc, char**)
+{
+#if defined(_WIN32)
+    return fill(16) == 'x' && argc > 0 ? 0 : 1;
+#else
+    const pid_t child = fork();
+    if (child == 0) {
+        fill(48 + argc);
+        _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return 1;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) {
+        std::puts("a write past a guarded frame ends in the stack protector's abort");
+        return 0;
+    }
+    std::fputs("a write past a guarded frame went unnoticed\n", stderr);
+    return 1;
+#endif
 }
