@@ -7,21 +7,15 @@
 #         and gid.
 set(epoch $ENV{SOURCE_DATE_EPOCH})
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed ERROR_VARIABLE error)
-  if(failed)
-    list(JOIN ARGN " " command)
-    message(FATAL_ERROR "${command} failed (${failed}): ${error}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(package MATCHES "\\.zip$")
-    run(strip-nondeterminism --type zip --timestamp ${epoch} ${package})
+    vowel_case_filter_run(strip-nondeterminism --type zip --timestamp ${epoch} ${package})
   elseif(package MATCHES "\\.deb$")
     set(tree ${CPACK_TOPLEVEL_DIRECTORY}/rebuild)
     file(REMOVE_RECURSE ${tree})
-    run(dpkg-deb --raw-extract ${package} ${tree})
+    vowel_case_filter_run(dpkg-deb --raw-extract ${package} ${tree})
     # Installed-Size in KiB, from the files themselves rather than from the directories'
     # sizes on this file system: each file rounded up to whole KiB, and 1 for each directory.
     execute_process(COMMAND find ${tree} -path ${tree}/DEBIAN -prune -o -printf "%y %s\n"
@@ -41,10 +35,10 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
                          "${control}")
     file(WRITE ${tree}/DEBIAN/control "${control}")
     # Modes that say only what a file is: 0755 for directories and programs, 0644 for the rest.
-    run(chmod -R u=rwX,go=rX ${tree})
-    run(find ${tree} -exec touch --no-dereference --date=@${epoch} {} +)
+    vowel_case_filter_run(chmod -R u=rwX,go=rX ${tree})
+    vowel_case_filter_run(find ${tree} -exec touch --no-dereference --date=@${epoch} {} +)
     file(REMOVE ${package})
-    run(dpkg-deb --root-owner-group -Zgzip -z9 --build ${tree} ${package})
+    vowel_case_filter_run(dpkg-deb --root-owner-group -Zgzip -z9 --build ${tree} ${package})
     file(REMOVE_RECURSE ${tree})
   endif()
 endforeach()

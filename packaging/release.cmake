@@ -4,6 +4,7 @@
 # the static tarballs that link it in.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/epoch.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/targets.cmake)
 
 # vowel_case_filter_fail(<message>...): stops the script, with the message.
@@ -12,14 +13,6 @@ function(vowel_case_filter_fail)
   message(FATAL_ERROR "${text}")
 endfunction()
 
-# vowel_case_filter_run(<command>...): runs it, and stops with its output if it fails.
-function(vowel_case_filter_run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(failed)
-    list(JOIN ARGN " " command)
-    vowel_case_filter_fail("${command} failed (${failed}): ${out}")
-  endif()
-endfunction()
 
 # vowel_case_filter_version(<variable> <source directory>): the project's version.
 function(vowel_case_filter_version variable source_dir)
