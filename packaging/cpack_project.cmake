@@ -11,21 +11,22 @@ set(ENV{SOURCE_DATE_EPOCH} ${epoch})
 set(ENV{TZ} UTC)
 set(ENV{LC_ALL} C)
 
-# name of a tool, and the Debian package that has it
-function(require tool package)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/tools.cmake)
+# require(<tool>): stops, naming its package, where the tool is missing.
+function(require tool)
   find_program(found_${tool} ${tool})
   if(NOT found_${tool})
-    message(FATAL_ERROR "Packaging needs ${tool}, which was not found; install it with: "
-                        "apt-get install ${package}")
+    vowel_case_filter_install_hint(hint ${tool})
+    message(FATAL_ERROR "Packaging needs ${tool}, which was not found; ${hint}")
   endif()
 endfunction()
 
 if(CPACK_GENERATOR STREQUAL "ZIP")
-  require(strip-nondeterminism strip-nondeterminism)
+  require(strip-nondeterminism)
   return()
 endif()
 if(CPACK_GENERATOR STREQUAL "RPM")
-  require(rpmbuild rpm)
+  require(rpmbuild)
   return()
 endif()
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
@@ -40,32 +41,37 @@ endif()
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE build_arch
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(arch ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
-set(missing_packages "")
+set(missing_tools "")
 if(arch STREQUAL build_arch)
   find_program(DPKG_SHLIBDEPS_EXECUTABLE dpkg-shlibdeps)
   if(NOT DPKG_SHLIBDEPS_EXECUTABLE)
-    list(APPEND missing_packages dpkg-dev)
+    list(APPEND missing_tools dpkg-shlibdeps)
   endif()
 endif()
 find_program(FILE_EXECUTABLE file)
 if(NOT FILE_EXECUTABLE)
-  list(APPEND missing_packages file)
+  list(APPEND missing_tools file)
 endif()
-if(missing_packages)
-  list(JOIN missing_packages " " missing_packages)
-  message(FATAL_ERROR "The Debian package needs dpkg-shlibdeps (package dpkg-dev) to compute "
-                      "its dependencies and file to find its executables; install them with: "
-                      "apt-get install ${missing_packages}")
+if(missing_tools)
+  vowel_case_filter_install_hint(hint ${missing_tools})
+  list(JOIN missing_tools " and " missing_tools)
+  message(FATAL_ERROR "The Debian package needs dpkg-shlibdeps to compute its dependencies and "
+                      "file to find its executables, and ${missing_tools} was not found; ${hint}")
 endif()
 
-# The package's Architecture must be that of the binary it holds, as `file` describes it.
+# The package's Architecture must be that of the binary it holds, as `file` describes it, for the
+# targets of the list, which say what `file` describes; a machine that the list lacks is taken at
+# its word.
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/targets.cmake)
-vowel_case_filter_target_fact(machine_pattern ${arch} file_pattern)
-execute_process(COMMAND ${FILE_EXECUTABLE} -b ${CPACK_VOWEL_CASE_FILTER_BINARY}
-                OUTPUT_VARIABLE described OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT described MATCHES "${machine_pattern}")
-  message(FATAL_ERROR "The package would say Architecture: ${arch}, but its binary is: "
-                      "${described}")
+vowel_case_filter_target_listed(listed ${arch})
+if(listed)
+  vowel_case_filter_target_fact(machine_pattern ${arch} file_pattern)
+  execute_process(COMMAND ${FILE_EXECUTABLE} -b ${CPACK_VOWEL_CASE_FILTER_BINARY}
+                  OUTPUT_VARIABLE described OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT described MATCHES "${machine_pattern}")
+    message(FATAL_ERROR "The package would say Architecture: ${arch}, but its binary is: "
+                        "${described}")
+  endif()
 endif()
 
 if(NOT arch STREQUAL build_arch)

@@ -11,8 +11,10 @@
 function(binary_depends binary variable)
   find_program(READELF_EXECUTABLE readelf)
   if(NOT READELF_EXECUTABLE)
+    include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../cmake/tools.cmake)
+    vowel_case_filter_install_hint(hint readelf)
     message(FATAL_ERROR "The package's dependencies are read from its binary with readelf, "
-                        "which was not found; install it with: apt-get install binutils")
+                        "which was not found; ${hint}")
   endif()
   foreach(table IN ITEMS d V)
     execute_process(COMMAND ${READELF_EXECUTABLE} -${table}W ${binary} OUTPUT_VARIABLE ${table}

@@ -5,7 +5,7 @@ native_only "counting the program's system calls and instructions"
 
 case $1 in
 writes_per_byte)
-    need strace strace
+    need strace
     # One write(2) of one byte per byte, the input read a buffer at a time, and no other system
     # call in the loop: every call is traced, and those of start-up and exit are what a run on
     # empty input makes.
@@ -34,7 +34,7 @@ instructions_per_byte)
     Release | RelWithDebInfo | MinSizeRel) ;;
     *) skip "instruction counts mean something only for an optimised build, not $BUILD_TYPE" ;;
     esac
-    need valgrind valgrind
+    need valgrind
     count() {
         valgrind --tool=callgrind --callgrind-out-file="$scratch/callgrind.out" "$FILTER" \
             <"$1" >/dev/null 2>"$scratch/valgrind.log" || fail "valgrind: $(cat "$scratch/valgrind.log")"

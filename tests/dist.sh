@@ -5,7 +5,7 @@
 # minisign_key <directory> [<name>]: a throwaway key pair, without a password, <name>.pub and
 # <name>.sec (key.pub and key.sec) in <directory>.
 minisign_key() {
-    need minisign minisign
+    need minisign
     minisign -G -W -p "$1/${2:-key}.pub" -s "$1/${2:-key}.sec" >/dev/null || fail "minisign cannot make a key"
 }
 
@@ -13,7 +13,7 @@ case $1 in
 refuses_changes)
     # In a clone whose tracked file has a change, dist stops, naming the file, and writes nothing:
     # the folder it would empty keeps what it held.
-    need git git
+    need git
     git -C "$SOURCE_DIR" rev-parse --git-dir >/dev/null 2>&1 || skip "$SOURCE_DIR is not a git checkout (package git)"
     git clone -q "$SOURCE_DIR" "$scratch/clone"
     echo 'a change' >>"$scratch/clone/README.md"
@@ -37,8 +37,7 @@ no_package_source)
 verify_refuses)
     # verify.cmake on folders that are not this release: each fails with a message that names
     # what is wrong, before any rebuild, and changes nothing in the folder.
-    need minisign minisign
-    need sha256sum coreutils
+    need minisign
     release=$scratch/release
     mkdir "$release"
     record=vowel_case_filter-$PROJECT_VERSION.buildinfo
@@ -93,9 +92,7 @@ downloads)
     # a scratch folder that stands in for the download, with a throwaway key in the key's place.
     # A package is installed into a scratch root, or simulated; the tarball into a scratch home.
     native_only "installing this machine's packages"
-    need sha256sum coreutils
-    need rpm rpm
-    need apt-get apt
+    need rpm
     download=$scratch/download
     mkdir "$download"
     cp "$BUILD_DIR"/package-check/*.deb "$BUILD_DIR"/package-check-rpm/*.rpm "$BUILD_DIR"/vowel_case_filter-*-linux.tar.gz \

@@ -71,8 +71,8 @@ $rows"
     echo "all sections and tables present"
     ;;
 man_page)
-    need groff groff-base
-    need lexgrog man-db
+    need groff
+    need lexgrog
     warnings=$(LC_ALL=C.UTF-8 groff -ww -z -mandoc "$page" 2>&1)
     [ -z "$warnings" ] || fail "groff warns: $warnings"
     # whatis and apropos cut the NAME line; the vowels must come before the cut.

@@ -8,7 +8,7 @@
 #   faults.sh missing_call                        a run that makes no call to fault is reported
 . "$(dirname "$0")/lib.sh"
 native_only "tracing the program's system calls"
-need strace strace
+need strace
 if [ "$1" = missing_call ]; then
     # A program that maps its input through a child of its own makes no read of its own to fault:
     # this script must say so, not end in silence.

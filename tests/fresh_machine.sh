@@ -9,8 +9,8 @@
 . "$(dirname "$0")/lib.sh"
 native_only "making a root of this machine's own architecture"
 [ "$(id -u)" = 0 ] || skip "making a root with debootstrap needs root"
-need debootstrap debootstrap
-need unshare util-linux
+need debootstrap
+need unshare
 unshare -m true 2>/dev/null || skip "no mount namespace can be made here"
 git -C "$SOURCE_DIR" rev-parse --git-dir >/dev/null 2>&1 || skip "$SOURCE_DIR is not a git checkout"
 commit=$(git -C "$SOURCE_DIR" rev-parse HEAD)

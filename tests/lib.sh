@@ -14,13 +14,17 @@ skip() {
     exit 77
 }
 
-# need <command> <package>: a check whose tool is missing is skipped and names it; where every tool
-# must be there (CI sets VOWEL_CASE_FILTER_REQUIRE_TOOLS), it fails. A name with a slash is a file
-# that the package installs.
+. "$(dirname "${BASH_SOURCE[0]}")/tools.sh"
+
+# need <tool>: a check whose tool is missing is skipped and names its package, from
+# cmake/tools.txt; where every tool must be there (CI sets VOWEL_CASE_FILTER_REQUIRE_TOOLS), it
+# fails. A tool is a command, or a file by its absolute path.
 need() {
-    if [[ $1 == */* ]]; then [ -e "$1" ] && return; else command -v "$1" >/dev/null && return; fi
-    [ -z "${VOWEL_CASE_FILTER_REQUIRE_TOOLS:-}" ] || fail "$1 not found (package $2)"
-    skip "$1 not found; install it with: apt-get install $2"
+    local package
+    package=$(tool_package "$1") || fail "cmake/tools.txt names no package for $1"
+    tool_present "$1" && return
+    [ -z "${VOWEL_CASE_FILTER_REQUIRE_TOOLS:-}" ] || fail "$1 not found (package $package)"
+    skip "$1 not found; install it with: apt-get install $package"
 }
 
 native_only() {

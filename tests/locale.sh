@@ -3,12 +3,13 @@
 # dotless i, Latin-1 vowels with accents) and a UTF-8 one.
 . "$(dirname "$0")/lib.sh"
 native_only "making locales for the machine's own C library"
-need localedef libc-bin
+need localedef
+# The sources of the locales, which Debian's package locales holds.
+need /usr/share/i18n/locales/tr_TR
 mkdir "$scratch/locales"
 printf "$(printf '\\%03o' $(seq 0 255))" >"$scratch/bytes"
 swapped <"$scratch/bytes" >"$scratch/want"
 for locale in tr_TR.ISO-8859-9 de_DE.ISO-8859-1 tr_TR.UTF-8; do
-    need "/usr/share/i18n/locales/${locale%.*}" locales
     localedef -i "${locale%.*}" -f "${locale#*.}" "$scratch/locales/$locale" 2>"$scratch/log" ||
         fail "localedef $locale: $(cat "$scratch/log")"
     # The program is run with the locale in its environment; it is meant to take no notice.

@@ -1,7 +1,7 @@
 # The Debian package of this build: package_deb.sh build|contents|control|lintian|hardening|
-# missing_tools|readme_install. `build` makes it, once, for the checks that read it.
+# missing_tools|unlisted_machine|readme_install. `build` makes it, once, for the checks that read it.
 . "$(dirname "$0")/lib.sh"
-need dpkg-deb dpkg
+need dpkg-deb
 out=$BUILD_DIR/package-check
 deb() {
     local found
@@ -37,7 +37,7 @@ contents)
     counted=$(awk '{ kib += ($1 ~ /^d/) ? 1 : int(($3 + 1023) / 1024) } END { print kib }' <<<"$contents")
     [ "$(dpkg-deb -f "$(deb)" Installed-Size)" = "$counted" ] ||
         fail "Installed-Size: $(dpkg-deb -f "$(deb)" Installed-Size), the files take $counted KiB"
-    need groff groff-base
+    need groff
     # groff exits 0 on warnings: whatever it says is a fault.
     warnings=$(zcat "$scratch/root/usr/share/man/man1/vowel_case_filter.1.gz" |
         LC_ALL=C.UTF-8 groff -ww -z -mandoc 2>&1) || fail "groff failed: $warnings"
@@ -63,11 +63,11 @@ control)
         fail "file name $(basename "$(deb)") for Architecture $arch"
     ;;
 lintian)
-    need lintian lintian
+    need lintian
     lintian --fail-on error,warning "$(deb)"
     ;;
 hardening)
-    need readelf binutils
+    need readelf
     dpkg-deb -x "$(deb)" "$scratch/root"
     exe=$scratch/root/usr/bin/vowel_case_filter
     # Read each table whole first: grep -q would stop reading early and fail the pipe.
@@ -84,7 +84,7 @@ hardening)
     echo "PIE, BIND_NOW, GNU_RELRO, no segment both writable and executable; -fstack-protector-strong, -D_FORTIFY_SOURCE=2 and -fPIE"
     ;;
 missing_tools)
-    need unshare util-linux
+    need unshare
     # A chroot may make no user namespace.
     unshare -rm true 2>/dev/null || skip "no user and mount namespace can be made here to hide a tool in"
     # Each tool is hidden in a mount namespace of its own by a file that is not executable.
@@ -100,17 +100,29 @@ missing_tools)
             fail "cpack built a package without ${hide%%:*}"
         fi
         # CMake wraps the message; join its lines before looking for the install line.
-        tr -s ' \n' ' ' <"$scratch/log" | grep -q "install them with: apt-get install ${hide#*:} " ||
+        tr -s ' \n' ' ' <"$scratch/log" | grep -qE "install (it|them) with: apt-get install ${hide#*:}( |$)" ||
             fail "without ${hide%%:*}: $(cat "$scratch/log")"
         ! ls "$scratch/out"/*.deb >/dev/null 2>&1 || fail "a package was left without ${hide%%:*}"
         echo "without ${hide%%:*}: stops and names ${hide#*:}"
     done
     ;;
+unlisted_machine)
+    # A build for a machine that the list of targets lacks still gives its Debian package, with
+    # the Architecture it was told, and neither tarball nor RPM.
+    native_only "configuring a build of this machine's compiler"
+    cmake -G "$GENERATOR" -S "$SOURCE_DIR" -B "$scratch/build" -DBUILD_TESTING=OFF \
+        -DVOWEL_CASE_FILTER_DEB_ARCH=loong64 >"$scratch/log" 2>&1 &&
+        cmake --build "$scratch/build" >>"$scratch/log" 2>&1 &&
+        (cd "$scratch/build" && cpack -G DEB) >>"$scratch/log" 2>&1 || fail "$(tail -n 20 "$scratch/log")"
+    [ "$(dpkg-deb -f "$scratch/build/vowel-case-filter_${PROJECT_VERSION}_loong64.deb" Architecture)" = loong64 ] ||
+        fail "no package for loong64: $(ls "$scratch/build")"
+    ! ls "$scratch/build"/*.tar.gz "$scratch/build"/*.rpm >/dev/null 2>&1 || fail "a tarball or RPM for loong64"
+    echo "vowel-case-filter_${PROJECT_VERSION}_loong64.deb, and no tarball or RPM"
+    ;;
 readme_install)
     # The README's line that installs the package names the file that cpack makes, and apt takes
     # it: simulated, so that nothing is installed here. The line is for this machine's package.
     native_only "installing the package on this machine"
-    need apt-get apt
     line=$(grep '^apt install \./' "$SOURCE_DIR/README.md") || fail "no package install line in the README"
     pattern=${line#apt install }
     mkdir -p "$scratch/tree/build"

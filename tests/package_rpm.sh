@@ -1,7 +1,7 @@
 # The RPM of this build: package_rpm.sh build|header|rpmlint|install <machine>. `build` makes it,
 # once, for the checks that read it.
 . "$(dirname "$0")/lib.sh"
-need rpm rpm
+need rpm
 machine=$2
 out=$BUILD_DIR/package-check-rpm
 package=$out/vowel-case-filter-$PROJECT_VERSION-1.$machine.rpm
@@ -9,7 +9,7 @@ have_rpm() { [ -f "$package" ] || fail "no $package: run the check package.rpm.b
 
 case $1 in
 build)
-    need rpmbuild rpm
+    need rpmbuild
     rm -rf "$out"
     cpack -G RPM --config "$BUILD_DIR/CPackConfig.cmake" -B "$out" >"$scratch/log" 2>&1 ||
         fail "cpack: $(cat "$scratch/log")"
@@ -64,7 +64,7 @@ $flags"
     echo "$requires"
     ;;
 rpmlint)
-    need rpmlint rpmlint
+    need rpmlint
     have_rpm
     # rpmlint 2.4 records the section of each manual page where it means its name, and so finds
     # no page for any program: that warning is its own fault. The package has no home page for

@@ -41,8 +41,8 @@ $listing"
     ;;
 static)
     # What the tarball's name promises, read from the program itself rather than from the flags.
-    need file file
-    need readelf binutils
+    need file
+    need readelf
     described=$(file -b "$program")
     case $link in
     static-pie) [[ $described == *"static-pie linked"* ]] || fail "not static-pie: $described" ;;

@@ -16,7 +16,7 @@ build)
     echo "$zip"
     ;;
 listing)
-    need unzip unzip
+    need unzip
     have_zip
     listing=$(unzip -Z1 "$zip" | tr '\n' ' ')
     expected="$top/LICENSE.txt $top/README.txt $top/bin/ $top/bin/vowel_case_filter.exe "
@@ -33,7 +33,7 @@ listing)
     echo "$listing"
     ;;
 runs)
-    need unzip unzip
+    need unzip
     have_zip
     unzip -q "$zip" -d "$scratch/zip"
     # Files, not pipes, around wine: the services it starts would hold a pipe open.
@@ -45,7 +45,7 @@ runs)
     echo "the zipped program prints HEllO, WOrld! with a CR LF"
     ;;
 pe_flags)
-    need x86_64-w64-mingw32-objdump binutils-mingw-w64-x86-64
+    need x86_64-w64-mingw32-objdump
     have_zip
     unzip -q "$zip" -d "$scratch/zip"
     for exe in "$FILTER" "$scratch/zip/$top/bin/vowel_case_filter.exe"; do
@@ -65,14 +65,14 @@ pe_flags)
 version_resource)
     # The version resource of the zipped program, as Windows shows it in the file's Properties:
     # its strings, read by wrestool, and its numeric version.
-    need wrestool icoutils
-    need unzip unzip
+    need wrestool
+    need unzip
     have_zip
     unzip -q "$zip" -d "$scratch/zip"
     wrestool -x --raw --type=16 "$scratch/zip/$top/bin/vowel_case_filter.exe" >"$scratch/version" ||
         fail "the program has no version resource"
     # Its strings are UTF-16: each name on a line, then its value.
-    need strings binutils
+    need strings
     strings=$(strings -el "$scratch/version")
     holder=$(sed -n 's/^Copyright (c) [0-9, -]* //p' "$SOURCE_DIR/LICENSE")
     description=$(sed -n 's/^  DESCRIPTION "\(.*\)"$/\1/p' "$SOURCE_DIR/CMakeLists.txt")

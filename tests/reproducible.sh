@@ -11,7 +11,7 @@
 # source: the source archive, unpacked outside git, builds and passes its tests with the README's
 # command, offline where a network namespace can be made.
 . "$(dirname "$0")/lib.sh"
-need git git
+need git
 git -C "$SOURCE_DIR" rev-parse --git-dir >/dev/null 2>&1 || skip "$SOURCE_DIR is not a git checkout"
 [ -z "$(git -C "$SOURCE_DIR" status --porcelain --untracked-files=no)" ] ||
     echo "note: what is made is the last commit, without the uncommitted changes"
@@ -22,8 +22,8 @@ epoch=$(git -C "$a" log -1 --format=%ct)
 
 case $1 in
 release)
-    need faketime faketime
-    need minisign minisign
+    need faketime
+    need minisign
     minisign -G -W -p "$scratch/key.pub" -s "$scratch/key.sec" >/dev/null || fail "minisign cannot make a key"
     mkdir "$a/dist"
     echo 'a file of an earlier release' >"$a/dist/vowel_case_filter-0.9.0-win64.zip"
