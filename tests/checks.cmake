@@ -38,7 +38,8 @@ if(WIN32)
   return()
 endif()
 
-foreach(check IN ITEMS readme_example readme_blocks man_page man_examples install googletest_missing)
+foreach(check IN ITEMS readme_example readme_blocks install_lines man_page man_examples install
+                     googletest_missing)
   add_check(docs.${check} docs docs.sh ${check})
 endforeach()
 

@@ -1,5 +1,6 @@
 # The README, the developers' page and the manual page say what holds:
-#   docs.sh readme_example|readme_blocks|man_page|man_examples|install|googletest_missing
+#   docs.sh readme_example|readme_blocks|install_lines|man_page|man_examples|install|
+#           googletest_missing
 . "$(dirname "$0")/lib.sh"
 readme=$SOURCE_DIR/README.md
 page=$BUILD_DIR/vowel_case_filter.1 # made from man/vowel_case_filter.1.in
@@ -69,6 +70,29 @@ $listed
 the table of HACKING.md has:
 $rows"
     echo "all sections and tables present"
+    ;;
+install_lines)
+    # The install lines of README.md and HACKING.md, as written: every package that they name is
+    # one of cmake/tools.txt or a target's cross compiler, and every package of the table is
+    # named by one, or says in the table what brings it.
+    cross=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$4 != "-" {print "g++-" $2}')
+    named=$(cat "$readme" "$SOURCE_DIR/HACKING.md" |
+        awk '/^ *```sh$/ {inside = 1; next} /^ *```$/ {inside = 0} inside' |
+        grep -o 'apt-get install [^;&|]*' | sed 's/^apt-get install //' | tr ' ' '\n' | grep -v '^-\|^$' | sort -u)
+    [ -n "$named" ] || fail "no install lines in the pages"
+    table=$(awk '!/^#/ && NF >= 2 {print $2}' "$tools_table" | sort -u)
+    for package in $named; do
+        grep -qx -- "$package" <<<"$table" || grep -qx -- "$package" <<<"$cross" ||
+            fail "an install line names $package, which neither cmake/tools.txt nor the list of targets has"
+    done
+    while read -r tool package brought; do
+        case $brought in
+        essential) continue ;;
+        ?*) package=$brought ;;
+        esac
+        grep -qx -- "$package" <<<"$named" || fail "no install line of the pages installs $package, for $tool"
+    done < <(awk '!/^#/ && NF >= 2' "$tools_table")
+    echo "the install lines name the $(wc -w <<<"$named") packages of the table and the targets"
     ;;
 man_page)
     need groff

@@ -24,6 +24,16 @@ case $1 in
 release)
     need faketime
     need minisign
+    need x86_64-w64-mingw32-g++-posix
+    # A release builds every target: each cross compiler must be there.
+    missing=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" |
+        awk '$4 != "-" {print $2}' | while read -r triple; do
+            tool_present "$triple-g++" || echo "g++-$triple"
+        done | tr '\n' ' ')
+    if [ -n "$missing" ]; then
+        [ -z "${VOWEL_CASE_FILTER_REQUIRE_TOOLS:-}" ] || fail "cross compilers not found: $missing"
+        skip "a release builds every target; install the cross compilers with: apt-get install $missing"
+    fi
     minisign -G -W -p "$scratch/key.pub" -s "$scratch/key.sec" >/dev/null || fail "minisign cannot make a key"
     mkdir "$a/dist"
     echo 'a file of an earlier release' >"$a/dist/vowel_case_filter-0.9.0-win64.zip"
