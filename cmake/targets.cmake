@@ -1,7 +1,8 @@
 # The Linux targets, one line each. Everything that differs between them is here: the toolchain,
 # the presets (cmake -P cmake/presets.cmake writes them), CI, the checks and the packages read it.
 # Adding a target is adding its line, writing the presets again, and adding its row to the table
-# of targets in HACKING.md, which a check compares with this list.
+# of targets in HACKING.md, which a check compares with this list, and its cross compiler to the
+# install line above that table.
 #
 # Run as a script, it prints one line per target: its Debian architecture, GNU triple, processor,
 # qemu-user program (- for the machine that builds), machine, static link and RPM, as below:
@@ -10,7 +11,8 @@
 # vowel_case_filter_target(<Debian architecture> <GNU triple> <processor> <qemu-user program>
 #                          <machine> <static link> <RPM>
 #                          <what `file` says of a binary, as a regular expression>)
-# The machine names the target to users of any Linux, as `uname -m` does (with the byte order
+# The processor is the CMAKE_SYSTEM_PROCESSOR that the toolchain file sets. The machine names the
+# target to users of any Linux, as `uname -m` does (with the byte order
 # where uname leaves it out): in the static tarball's name and as the RPM's architecture. amd64,
 # the machine that builds, has no emulator. The static link is static-pie where the cross
 # compiler's C library has the start-up file for it (rcrt1.o), and static elsewhere. RPM is rpm

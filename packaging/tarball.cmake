@@ -16,6 +16,14 @@ set_property(TARGET vowel_case_filter_static PROPERTY POSITION_INDEPENDENT_CODE)
 set_target_properties(vowel_case_filter_static PROPERTIES OUTPUT_NAME vowel_case_filter
                                                           RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/static)
 if(static_link STREQUAL "static-pie")
+  # The start-up file of a static PIE, which not every cross compiler's C library has.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=rcrt1.o OUTPUT_VARIABLE rcrt1
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${rcrt1}")
+    message(FATAL_ERROR "cmake/targets.cmake gives ${VOWEL_CASE_FILTER_DEB_ARCH} the static link "
+                        "static-pie, but ${CMAKE_CXX_COMPILER} has no rcrt1.o to link one: set it "
+                        "to static on the target's line")
+  endif()
   target_compile_options(vowel_case_filter_static PRIVATE -fPIE)
 endif()
 target_link_options(vowel_case_filter_static PRIVATE -${static_link})

@@ -38,8 +38,8 @@ if(WIN32)
   return()
 endif()
 
-foreach(check IN ITEMS readme_example readme_blocks install_lines man_page man_examples install
-                     googletest_missing)
+foreach(check IN ITEMS readme_example readme_blocks install_lines target_abi man_page man_examples
+                     install googletest_missing)
   add_check(docs.${check} docs docs.sh ${check})
 endforeach()
 
@@ -71,6 +71,14 @@ foreach(
 endforeach()
 add_check(faults.missing_call faults faults.sh missing_call)
 
+# This build's target, as the list of targets describes it: none for a machine that it lacks.
+set(target_rpm "")
+if(TARGET vowel_case_filter_static)
+  vowel_case_filter_target_fact(target_rpm ${VOWEL_CASE_FILTER_DEB_ARCH} rpm)
+  vowel_case_filter_target_fact(target_machine ${VOWEL_CASE_FILTER_DEB_ARCH} machine)
+  vowel_case_filter_target_fact(target_static_link ${VOWEL_CASE_FILTER_DEB_ARCH} static_link)
+endif()
+
 add_check(package.deb.build package package_deb.sh build)
 set_tests_properties(package.deb.build PROPERTIES FIXTURES_SETUP deb)
 foreach(check IN ITEMS contents control lintian hardening readme_install)
@@ -79,18 +87,18 @@ foreach(check IN ITEMS contents control lintian hardening readme_install)
 endforeach()
 add_check(package.deb.missing_tools package package_deb.sh missing_tools)
 add_check(package.deb.unlisted_machine package package_deb.sh unlisted_machine)
-if(rpm STREQUAL "rpm")
-  add_check(package.rpm.build package package_rpm.sh build ${CPACK_RPM_PACKAGE_ARCHITECTURE})
+if(target_rpm STREQUAL "rpm")
+  add_check(package.rpm.build package package_rpm.sh build ${target_machine})
   set_tests_properties(package.rpm.build PROPERTIES FIXTURES_SETUP rpm)
   foreach(check IN ITEMS header rpmlint install)
-    add_check(package.rpm.${check} package package_rpm.sh ${check} ${CPACK_RPM_PACKAGE_ARCHITECTURE})
+    add_check(package.rpm.${check} package package_rpm.sh ${check} ${target_machine})
     set_tests_properties(package.rpm.${check} PROPERTIES FIXTURES_REQUIRED rpm)
   endforeach()
 endif()
 if(TARGET vowel_case_filter_static)
   foreach(check IN ITEMS listing static runs)
     add_check(package.tarball.${check} package package_tarball.sh ${check}
-              ${VOWEL_CASE_FILTER_TARBALL} ${static_link} ${machine})
+              ${VOWEL_CASE_FILTER_TARBALL} ${target_static_link} ${target_machine})
   endforeach()
   # What each byte costs holds for the static program too.
   foreach(check IN ITEMS writes_per_byte instructions_per_byte)
@@ -104,7 +112,7 @@ foreach(check IN ITEMS refuses_changes no_package_source verify_refuses)
 endforeach()
 # The README's commands for a downloaded release, on the packages and the tarball of a release
 # build.
-if(NOT CMAKE_CROSSCOMPILING AND rpm STREQUAL "rpm" AND TARGET vowel_case_filter_static)
+if(NOT CMAKE_CROSSCOMPILING AND target_rpm STREQUAL "rpm")
   add_check(docs.readme_downloads docs dist.sh downloads)
   set_tests_properties(docs.readme_downloads PROPERTIES FIXTURES_REQUIRED "deb;rpm")
 endif()

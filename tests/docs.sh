@@ -1,9 +1,16 @@
 # The README, the developers' page and the manual page say what holds:
-#   docs.sh readme_example|readme_blocks|install_lines|man_page|man_examples|install|
+#   docs.sh readme_example|readme_blocks|install_lines|target_abi|man_page|man_examples|install|
 #           googletest_missing
 . "$(dirname "$0")/lib.sh"
 readme=$SOURCE_DIR/README.md
 page=$BUILD_DIR/vowel_case_filter.1 # made from man/vowel_case_filter.1.in
+
+# target_table: the rows of HACKING.md's table of targets, their cells without backticks, separated
+# by spaces.
+target_table() {
+    sed -n '/^## Other architectures$/,/^## /p' "$SOURCE_DIR/HACKING.md" |
+        awk -F' *[|] *' '/^[|] `/ {line = ""; for (i = 2; i < NF; i++) { cell = $i; gsub(/`/, "", cell); gsub(/ /, "_", cell); line = line (i > 2 ? " " : "") cell } print line}'
+}
 
 case $1 in
 readme_example)
@@ -59,22 +66,22 @@ readme_blocks)
     for name in $(sed -n 's/^- `\([^`]*\)`.*/\1/p' <<<"$layout"); do
         [ -e "$SOURCE_DIR/$name" ] || fail "the Layout section names $name, which is not there"
     done
-    # The table of targets holds each cross target of the list, with its compiler, emulator,
-    # machine, static link and RPM.
-    listed=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" |
-        awk '$4 != "-" {print $1, $2, $4, $5, $6, ($7 == "rpm" ? "yes" : "no")}' | sort)
-    rows=$(section "$hacking" 'Other architectures' |
-        sed -n 's/^| `\([a-z0-9]*\)` | `g++-\([^`]*\)` | `\([^`]*\)` | `\([^`]*\)` | `-\([^`]*\)` | \([a-z]*\) |.*/\1 \2 \3 \4 \5 \6/p' | sort)
-    [ "$listed" = "$rows" ] || fail "the targets are:
+    # The table of targets holds each target of the list, with its compiler, emulator, machine,
+    # static link and RPM.
+    target_table | cut -d' ' -f1-6 >"$scratch/rows"
+    listed=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '{
+        compiler = ($4 == "-" ? "g++" : "g++-" $2); emulator = ($4 == "-" ? "–" : $4)
+        print $1, compiler, emulator, $5, "-" $6, ($7 == "rpm" ? "yes" : "no") }' | sort)
+    [ "$listed" = "$(sort "$scratch/rows")" ] || fail "the targets are:
 $listed
 the table of HACKING.md has:
-$rows"
+$(sort "$scratch/rows")"
     echo "all sections and tables present"
     ;;
 install_lines)
     # The install lines of README.md and HACKING.md, as written: every package that they name is
-    # one of cmake/tools.txt or a target's cross compiler, and every package of the table is
-    # named by one, or says in the table what brings it.
+    # one of cmake/tools.txt or a target's cross compiler, and every package of the table, and
+    # every target's cross compiler, is named by one, or says in the table what brings it.
     cross=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$4 != "-" {print "g++-" $2}')
     named=$(cat "$readme" "$SOURCE_DIR/HACKING.md" |
         awk '/^ *```sh$/ {inside = 1; next} /^ *```$/ {inside = 0} inside' |
@@ -92,7 +99,30 @@ install_lines)
         esac
         grep -qx -- "$package" <<<"$named" || fail "no install line of the pages installs $package, for $tool"
     done < <(awk '!/^#/ && NF >= 2' "$tools_table")
+    for package in $cross; do
+        grep -qx -- "$package" <<<"$named" || fail "no install line of the pages installs $package, a target's compiler"
+    done
     echo "the install lines name the $(wc -w <<<"$named") packages of the table and the targets"
+    ;;
+target_abi)
+    # The table's byte order and plain char of each target, as its compiler defines them.
+    while read -r arch compiler _ _ _ _ order char; do
+        [ "$compiler" != g++ ] || compiler=c++
+        compiler=${compiler#g++-}
+        [ "$compiler" = c++ ] || compiler=$compiler-g++
+        if ! tool_present "$compiler"; then
+            [ -z "${VOWEL_CASE_FILTER_REQUIRE_TOOLS:-}" ] || fail "$compiler not found, for $arch"
+            skip "$compiler, for $arch, is not installed (HACKING.md's install lines name it)"
+        fi
+        macros=$("$compiler" -dM -E -x c++ /dev/null)
+        got_order=little-endian
+        grep -q '__BYTE_ORDER__ __ORDER_BIG_ENDIAN__' <<<"$macros" && got_order=big-endian
+        got_char=signed
+        grep -q '__CHAR_UNSIGNED__ 1' <<<"$macros" && got_char=unsigned
+        [ "$order $char" = "$got_order $got_char" ] ||
+            fail "the table gives $arch $order and $char char; $compiler says $got_order and $got_char"
+    done < <(target_table)
+    echo "the byte order and plain char of every target are its compiler's"
     ;;
 man_page)
     need groff
