@@ -110,14 +110,14 @@ downloads)
     commands=$(awk '/^ *```sh$/ {inside = 1; next} /^ *```$/ {inside = 0} inside' <<<"$section" | sed 's/^ *//')
     [ "$(wc -l <<<"$commands")" -ge 6 ] || fail "the README's install commands are now: $commands"
     mkdir "$scratch/home" "$scratch/root"
-    rpm --root "$scratch/root" --initdb || fail "rpm --initdb failed"
+    rpm_root --root "$scratch/root" --initdb || fail "rpm --initdb failed"
     while read -r command; do
         case $command in
         "sha256sum "* | "tar "* | "install "*) run=$command ;;
         "minisign "*"'PUBLIC KEY'") run=${command/\'PUBLIC KEY\'/$key} ;;
         "apt install ./"*) run="apt-get install --simulate --no-download -q ${command#apt install }" ;;
         "apt-get install "*) run="apt-get install --simulate --no-download -q ${command#apt-get install }" ;;
-        "rpm -i "*) run="rpm --root '$scratch/root' --nodeps ${command#rpm }" ;;
+        "rpm -i "*) run="rpm_root --root '$scratch/root' --nodeps ${command#rpm }" ;;
         # Run last, once what was installed has been checked.
         "rm -f ~/.local/"*) uninstall=$command && continue ;;
         # The rebuild needs a whole release; here its command gets past the sums and the

@@ -1,6 +1,6 @@
 # The README, the developers' page and the manual page say what holds:
 #   docs.sh readme_example|readme_blocks|install_lines|target_abi|man_page|man_examples|install|
-#           googletest_missing
+#           googletest_missing|tidy_missing
 . "$(dirname "$0")/lib.sh"
 readme=$SOURCE_DIR/README.md
 page=$BUILD_DIR/vowel_case_filter.1 # made from man/vowel_case_filter.1.in
@@ -236,6 +236,17 @@ googletest_missing)
     cmake -G "$GENERATOR" -S "$SOURCE_DIR" -B "$scratch/program" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
         -DBUILD_TESTING=OFF >"$scratch/log" 2>&1 || fail "without the tests: $(cat "$scratch/log")"
     echo "stops and names libgtest-dev; configures with -DBUILD_TESTING=OFF"
+    ;;
+tidy_missing)
+    # A build with static analysis whose clang-tidy is missing stops at configure, naming the
+    # package, rather than failing every compile.
+    if cmake -G "$GENERATOR" -S "$SOURCE_DIR" -B "$scratch/tidy" -DBUILD_TESTING=OFF \
+        -DCMAKE_CXX_CLANG_TIDY=clang-tidy-that-is-not-installed >"$scratch/log" 2>&1; then
+        fail "configuring with a clang-tidy that is not there succeeded"
+    fi
+    tr -s ' \n' ' ' <"$scratch/log" | grep -q 'install it with: apt-get install clang-tidy' ||
+        fail "the message names no package: $(cat "$scratch/log")"
+    echo "stops and names clang-tidy"
     ;;
 *) fail "unknown check $1" ;;
 esac

@@ -27,6 +27,18 @@ need() {
     skip "$1 not found; install it with: apt-get install $package"
 }
 
+# rpm_root <rpm arguments>...: rpm on a scratch root, which it enters with chroot: as root, or
+# else in a user namespace where this user is root; where neither can be, the check is skipped.
+rpm_root() {
+    if [ "$(id -u)" = 0 ]; then
+        rpm "$@"
+    elif unshare -r true 2>/dev/null; then
+        unshare -r rpm "$@"
+    else
+        skip "rpm installs into a scratch root with chroot, which needs root or a user namespace"
+    fi
+}
+
 native_only() {
     [ -z "${EMULATOR:-}" ] || skip "$1 means nothing under an emulator ($EMULATOR)"
 }
@@ -42,11 +54,13 @@ filter() {
     ${EMULATOR:-} "$FILTER" "$@"
 }
 
-# compiled_with <flag>...: the build's compile commands give the program each flag.
+# compiled_with <flag>...: the build's compile command of the program (the target
+# vowel_case_filter's object, not the static tarball's) gives each flag.
 compiled_with() {
     local commands=$BUILD_DIR/compile_commands.json flags flag
     [ -f "$commands" ] || fail "no $commands to read the compiler flags from"
-    flags=$(grep -F 'src/vowel_case_filter.cpp' "$commands" | grep '"command"')
+    flags=$(grep '"command"' "$commands" | grep -F -- '-o CMakeFiles/vowel_case_filter.dir/src/vowel_case_filter.cpp.')
+    [ "$(wc -l <<<"$flags")" = 1 ] || fail "not one compile command of the program: $flags"
     for flag in "$@"; do
         grep -q -- "$flag" <<<"$flags" || fail "the program is compiled without $flag"
     done

@@ -80,23 +80,23 @@ install)
     # Into a scratch root, where the listing says, and the program runs from there.
     have_rpm
     root=$scratch/root
-    rpm --root "$root" --initdb || fail "rpm --initdb failed"
-    rpm --root "$root" -i --nodeps --ignorearch "$package" >"$scratch/log" 2>&1 ||
+    rpm_root --root "$root" --initdb || fail "rpm --initdb failed"
+    rpm_root --root "$root" -i --nodeps --ignorearch "$package" >"$scratch/log" 2>&1 ||
         fail "rpm -i: $(cat "$scratch/log")"
-    [ "$(rpm --root "$root" -q vowel-case-filter)" = "vowel-case-filter-$PROJECT_VERSION-1.$machine" ] ||
-        fail "not installed: $(rpm --root "$root" -qa)"
+    [ "$(rpm_root --root "$root" -q vowel-case-filter)" = "vowel-case-filter-$PROJECT_VERSION-1.$machine" ] ||
+        fail "not installed: $(rpm_root --root "$root" -qa)"
     while read -r path; do
         [ -e "$root$path" ] || fail "$path is listed, not installed"
     done < <(rpm -qpl "$package")
     greets "$root/usr/bin/vowel_case_filter" "the installed program"
-    rpm --root "$root" -e vowel-case-filter || fail "rpm -e failed"
+    rpm_root --root "$root" -e vowel-case-filter || fail "rpm -e failed"
     [ ! -e "$root/usr/bin/vowel_case_filter" ] || fail "rpm -e left the program"
     # Without documentation, as dnf's tsflags=nodocs installs: the licence stays.
-    rpm --root "$root" -i --excludedocs --nodeps --ignorearch "$package" >"$scratch/log" 2>&1 ||
+    rpm_root --root "$root" -i --excludedocs --nodeps --ignorearch "$package" >"$scratch/log" 2>&1 ||
         fail "rpm -i --excludedocs: $(cat "$scratch/log")"
     [ -f "$root/usr/share/doc/vowel-case-filter/copyright" ] || fail "--excludedocs drops the licence"
     [ ! -e "$root/usr/share/man/man1/vowel_case_filter.1.gz" ] || fail "--excludedocs keeps the manual page"
-    rpm --root "$root" -e vowel-case-filter || fail "rpm -e failed"
+    rpm_root --root "$root" -e vowel-case-filter || fail "rpm -e failed"
     echo "installed into $root, ran, removed; without documentation, the licence kept"
     ;;
 *) fail "unknown check $1" ;;
