@@ -22,7 +22,17 @@ if(NOT changelog_head MATCHES "^${package_name} \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "packaging/changelog has no entry for version ${PROJECT_VERSION}")
 endif()
 
-# The manual page, with the version filled in.
+# The program's description, in paragraphs, which the packages and their READMEs hold.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                                       ${PROJECT_SOURCE_DIR}/packaging/description.txt)
+file(READ ${PROJECT_SOURCE_DIR}/packaging/description.txt description)
+string(STRIP "${description}" description)
+
+# The manual page, with the version filled in, and the date of the version's changelog entry.
+file(STRINGS packaging/changelog changelog_trailer REGEX "^ -- .*  " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- .*  " "" changelog_date "${changelog_trailer}")
+execute_process(COMMAND date -u -d "${changelog_date}" +%F OUTPUT_VARIABLE MAN_DATE
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 configure_file(man/vowel_case_filter.1.in ${PROJECT_BINARY_DIR}/vowel_case_filter.1 @ONLY)
 
 # Who holds the copyright, and the licence's terms, from LICENSE: the Debian copyright file and the
@@ -110,14 +120,9 @@ set(CPACK_VOWEL_CASE_FILTER_BINARY ${PROJECT_BINARY_DIR}/vowel_case_filter)
 
 set(CPACK_PACKAGE_NAME ${package_name})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "filter that swaps the case of ASCII vowels, byte by byte")
-set(CPACK_PACKAGE_DESCRIPTION
-    "vowel_case_filter copies standard input to standard output one byte at a time
-and swaps the case of the ten ASCII vowels: a, e, i, o and u become A, E, I, O
-and U, and the other way round. Every other byte passes unchanged, so binary
-data and UTF-8 text come out intact apart from their ASCII vowels.
-.
-Standard output is flushed after every byte, so each byte reaches a terminal,
-pipe or file as soon as it has been read.")
+# The long description, one text for the Debian package, the RPM and the READMEs of the tarball
+# and the zip: in Debian's form, a line of one dot between paragraphs.
+string(REPLACE "\n\n" "\n.\n" CPACK_PACKAGE_DESCRIPTION "${description}")
 set(CPACK_PACKAGE_CONTACT "${VOWEL_CASE_FILTER_MAINTAINER}")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -150,7 +155,7 @@ if(rpm STREQUAL "rpm")
     set(CPACK_RPM_PACKAGE_URL ${VOWEL_CASE_FILTER_URL})
   endif()
   set(CPACK_RPM_PACKAGE_SUMMARY "Filter that swaps the case of ASCII vowels, byte by byte")
-  string(REPLACE "\n.\n" "\n\n" CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_RPM_PACKAGE_DESCRIPTION "${description}")
   set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
   set(CPACK_PACKAGE_RELOCATABLE OFF) # files where the listing says
   # The directories that the system's own packages own.

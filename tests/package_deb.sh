@@ -56,7 +56,10 @@ control)
     read_depends=$(cmake -DBINARY="$scratch/root/usr/bin/vowel_case_filter" -P "$SOURCE_DIR/packaging/depends.cmake")
     [ "$read_depends" = "$(field Depends)" ] ||
         fail "Depends: $(field Depends); the binary's symbol versions give: $read_depends"
-    [ "$(field Description | wc -l)" -gt 1 ] || fail "no long description"
+    # The long description is the program's, a line of one dot between its paragraphs.
+    long=$(field Description | sed '1d; s/^ //; s/^\.$//')
+    [ "$long" = "$(cat "$SOURCE_DIR/packaging/description.txt")" ] || fail "the long description is:
+$long"
     # The architecture of the package is that of its binary, by dpkg's own reading of it.
     arch=$(field Architecture)
     [ "$(basename "$(deb)")" = "vowel-case-filter_${PROJECT_VERSION}_$arch.deb" ] ||

@@ -27,7 +27,9 @@ header)
         got=$(query "${pair%%=*}")
         [ "$got" = "${pair#*=}" ] || fail "${pair%%=*} is '$got', not '${pair#*=}'"
     done
-    [ "$(query '%{DESCRIPTION}' | wc -l)" -gt 3 ] || fail "no long description"
+    [ "$(query '%{DESCRIPTION}')" = "$(cat "$SOURCE_DIR/packaging/description.txt")" ] ||
+        fail "the description is:
+$(query '%{DESCRIPTION}')"
     # No build time of its own: the commit's, or SOURCE_DATE_EPOCH.
     epoch=${SOURCE_DATE_EPOCH:-$(git -C "$SOURCE_DIR" log -1 --format=%ct 2>/dev/null || true)}
     [ -z "$epoch" ] || [ "$(query '%{BUILDTIME}')" = "$epoch" ] ||
@@ -56,11 +58,34 @@ d /usr/share/man/man1/vowel_case_filter.1.gz"
 $flags"
     rpm -qplv "$package" | awk '$3 != "root" || $4 != "root" {bad = 1} END {exit bad}' ||
         fail "files not owned by root: $(rpm -qplv "$package")"
-    # The dependencies are read from the binary: the C library at the symbol versions it uses.
+    # The dependencies are those that the binary names, and no others: each library that it
+    # links, at each symbol version that it takes from it, and the dynamic loader's hash style;
+    # besides them, only rpm's own features.
+    need readelf
+    suffix=
+    readelf -hW "$FILTER" | grep -q 'Class: *ELF64' && suffix='(64bit)'
+    wanted=$(readelf -dVW "$FILTER" | awk -v suffix="$suffix" '
+        /\(NEEDED\)/ { gsub(/[][]/, "", $NF); print $NF "()" suffix }
+        / File: / { for (i = 1; i <= NF; i++) if ($i == "File:") file = $(i + 1) }
+        / Name: / && file { for (i = 1; i <= NF; i++) if ($i == "Name:") print file "(" $(i + 1) ")" suffix }')
+    readelf -SW "$FILTER" | grep -q '\.gnu\.hash' && wanted+=$'\nrtld(GNU_HASH)'
     requires=$(rpm -qp --requires "$package")
-    grep -q '^libc\.so\.6(GLIBC_2\.34)' <<<"$requires" || fail "requires: $requires"
-    grep -q '%changelog\|^\* ' <<<"$(rpm -qp --changelog "$package")" ||
-        fail "no changelog: $(rpm -qp --changelog "$package")"
+    [ "$(grep -v '^rpmlib(' <<<"$requires" | sort)" = "$(sort -u <<<"$wanted")" ] || fail "the package requires:
+$requires
+the binary asks for:
+$wanted"
+    # The changelog is packaging/changelog's, every entry and every line of each item.
+    expected=$(awk -v release=1 '
+        /^vowel-case-filter \(/ { version = substr($2, 2, length($2) - 2); items = ""; next }
+        /^  \* / { items = items "- " substr($0, 5) "\n"; next }
+        /^    / { items = items "  " substr($0, 5) "\n"; next }
+        /^ -- / { split($0, parts, "  "); who = substr(parts[1], 5); split(parts[2], d, /[ ,]+/)
+                  printf "* %s %s %s %s %s - %s-%s\n%s\n", d[1], d[3], d[2], d[4], who, version, release, items }
+    ' "$SOURCE_DIR/packaging/changelog")
+    [ "$(rpm -qp --changelog "$package")" = "$(printf '%s' "$expected")" ] || fail "the changelog is:
+$(rpm -qp --changelog "$package")
+packaging/changelog gives:
+$expected"
     echo "$requires"
     ;;
 rpmlint)
