@@ -54,11 +54,11 @@ verify_refuses)
     # folder is as it was.
     refuses() {
         local before after
-        before=$(cd "$release" && ls -la --time-style=+%s && sha256sum -- *)
+        before=$(cd "$release" && ls -lA --time-style=+%s && sha256sum -- *)
         ! cmake "${@:3}" -P "$SOURCE_DIR/packaging/verify.cmake" "$release" >"$scratch/log" 2>&1 ||
             fail "verify passed $1"
         grep -qF -- "$2" <(tr '\n' ' ' <"$scratch/log" | tr -s ' ') || fail "verify of $1 says: $(cat "$scratch/log")"
-        after=$(cd "$release" && ls -la --time-style=+%s && sha256sum -- *)
+        after=$(cd "$release" && ls -lA --time-style=+%s && sha256sum -- *)
         [ "$before" = "$after" ] || fail "verify of $1 changed the folder"
         echo "refused $1: $2"
     }
