@@ -92,7 +92,11 @@ while read -r number command; do
     started=$(date +%s)
     if ! bash -o pipefail -c "$command" </dev/null >/command.log 2>&1; then
         echo "FAILED: $number: $command"
-        tail -n 60 /command.log
+        # What each failing check said (its own FAILED or SKIPPED line, and CMake's errors),
+        # which a long test run's last lines leave out, then those last lines.
+        grep -E -A12 '^(FAILED|SKIPPED): |^CMake Error' /command.log | head -n 200
+        echo "--- the last lines of the output:"
+        tail -n 30 /command.log
         exit 1
     fi
     echo "  ok, $(($(date +%s) - started)) s"
