@@ -8,6 +8,7 @@
 #            executable's PE flags
 #   reproducible  two clean builds of the commit give the same artefacts
 #   fresh    the commands of the README and the developers' page, in order, on a fresh Debian 12
+#   ci       CI's own script runs every workflow, and fails when one does
 # A check whose tool is missing exits 77, which CTest reports as skipped; with
 # VOWEL_CASE_FILTER_REQUIRE_TOOLS set in the environment, as CI sets it, it fails instead.
 
@@ -115,6 +116,11 @@ endforeach()
 if(NOT CMAKE_CROSSCOMPILING AND target_rpm STREQUAL "rpm")
   add_check(docs.readme_downloads docs dist.sh downloads)
   set_tests_properties(docs.readme_downloads PROPERTIES FIXTURES_REQUIRED "deb;rpm")
+endif()
+
+# CI's own script runs every workflow, and fails when one does.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_check(ci.steps ci ci.sh steps)
 endif()
 
 # The release, made and then verified from its own source archive under another machine's
