@@ -19,7 +19,8 @@ list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
 set(check_environment
     "FILTER=$<TARGET_FILE:vowel_case_filter>" "EMULATOR=${emulator}"
     "SOURCE_DIR=${PROJECT_SOURCE_DIR}" "BUILD_DIR=${PROJECT_BINARY_DIR}"
-    "BUILD_TYPE=$<CONFIG>" "PROJECT_VERSION=${PROJECT_VERSION}" "GENERATOR=${CMAKE_GENERATOR}")
+    "BUILD_TYPE=$<CONFIG>" "PROJECT_VERSION=${PROJECT_VERSION}" "GENERATOR=${CMAKE_GENERATOR}"
+    "CXX_COMPILER=${CMAKE_CXX_COMPILER}")
 
 # add_check(<name> <label> <script> [args...]): one test, which runs <script> with [args...].
 function(add_check name label script)
@@ -97,7 +98,7 @@ if(target_rpm STREQUAL "rpm")
   endforeach()
 endif()
 if(TARGET vowel_case_filter_static)
-  foreach(check IN ITEMS listing static runs)
+  foreach(check IN ITEMS listing install static runs)
     add_check(package.tarball.${check} package package_tarball.sh ${check}
               ${VOWEL_CASE_FILTER_TARBALL} ${target_static_link} ${target_machine})
   endforeach()

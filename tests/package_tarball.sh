@@ -1,4 +1,4 @@
-# The static tarball of this build: package_tarball.sh listing|static|runs <tarball> <link>
+# The static tarball of this build: package_tarball.sh listing|install|static|runs <tarball> <link>
 # <machine>, where <link> is static or static-pie.
 . "$(dirname "$0")/lib.sh"
 tarball=$2 link=$3 machine=$4
@@ -33,11 +33,37 @@ $listing"
     readme=$scratch/$top/README.txt
     grep -q "^vowel_case_filter $PROJECT_VERSION for Linux on $machine, statically linked" "$readme" ||
         fail "README.txt begins: $(head -n 1 "$readme")"
-    grep -q 'The GNU C Library [0-9][0-9.]* is linked into it' "$readme" ||
-        fail "README.txt does not name the C library's version"
+    # Every machine that it names is this one.
+    named=$(tr '\n' ' ' <"$readme" | grep -oE 'Linux (on|for) [^ ,.]+' | awk '{print $3}' | sort -u)
+    [ "$named" = "$machine" ] || fail "README.txt names the machines: $named"
+    # The C library's version is the compiler's, and its package the one that holds its libc.a.
+    macros=$($CXX_COMPILER -dM -E -x c++ -include features.h /dev/null)
+    glibc=$(sed -n 's/^#define __GLIBC__ //p' <<<"$macros").$(sed -n 's/^#define __GLIBC_MINOR__ //p' <<<"$macros")
+    grep -q "The GNU C Library $glibc is linked into it" <(tr '\n' ' ' <"$readme") ||
+        fail "README.txt does not name the C library's version, $glibc: $(grep -A1 'GNU C Library' "$readme")"
     grep -q "vowel-case-filter-$PROJECT_VERSION.tar.gz" "$readme" || fail "README.txt names no source archive"
     grep -q '^\.TH VOWEL_CASE_FILTER 1 ' "$scratch/$top/vowel_case_filter.1" || fail "no manual page"
     echo "$listing"
+    ;;
+install)
+    # The README's install commands, run as written in the unpacked folder, for all users into a
+    # scratch root and for oneself into a scratch home: the program installed runs, and is
+    # executable by all; the manual page is readable by all and executable by none.
+    commands=$(sed -n 's/^    \(install .*\)$/\1/p' "$scratch/$top/README.txt")
+    [ "$(wc -l <<<"$commands")" = 4 ] || fail "README.txt's install commands are now: $commands"
+    root=$scratch/root
+    while read -r command; do
+        (cd "$scratch/$top" && HOME=$scratch/home && export HOME && eval "${command//\/usr\/local/$root/usr/local}") ||
+            fail "'$command' failed"
+    done <<<"$commands"
+    for prefix in "$root/usr/local" "$scratch/home/.local"; do
+        [ "$(stat -c %a "$prefix/bin/vowel_case_filter")" = 755 ] ||
+            fail "$prefix/bin/vowel_case_filter has mode $(stat -c %a "$prefix/bin/vowel_case_filter")"
+        [ "$(stat -c %a "$prefix/share/man/man1/vowel_case_filter.1")" = 644 ] ||
+            fail "the manual page has mode $(stat -c %a "$prefix/share/man/man1/vowel_case_filter.1")"
+        greets "$prefix/bin/vowel_case_filter" "the program installed as README.txt says"
+    done
+    echo "README.txt's install commands install a program that runs, and its manual page"
     ;;
 static)
     # What the tarball's name promises, read from the program itself rather than from the flags.
