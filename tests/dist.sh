@@ -148,6 +148,22 @@ downloads)
     (HOME=$scratch/home && export HOME && eval "$uninstall") || fail "'$uninstall' failed"
     left=$(cd "$scratch/home" && find . -type f)
     [ -z "$left" ] || fail "left after '$uninstall': $left"
+    # What the README says the packages depend on is what they say: the Debian package's Depends,
+    # and the newest C library version that the RPM asks for, on every line that names it. The
+    # machines that it names for the RPM are those of the list of targets that have one.
+    section=$(tr '\n' ' ' <<<"$section" | tr -s ' ')
+    debs=("$download"/*.deb)
+    depends=$(dpkg-deb -f "${debs[0]}" Depends)
+    grep -qF "with dependencies on \`$depends\`" <<<"$section" ||
+        fail "the README gives other dependencies than the package's, $depends"
+    rpms=("$download"/*.rpm)
+    glibc=$(rpm -qp --requires "${rpms[0]}" | sed -n 's/^libc\.so\.6(GLIBC_\([0-9.]*\)).*/\1/p' | sort -V | tail -n 1)
+    said=$(grep -oE 'glibc [0-9.]+[0-9]|GLIBC_[0-9.]+[0-9]' <<<"$section" | sed 's/^glibc \|^GLIBC_//' | sort -u)
+    [ "$said" = "$glibc" ] || fail "the README names the C library versions $said; the RPM requires $glibc"
+    machines=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$7 == "rpm" {print $5}' | paste -sd' ')
+    listed=$(grep -oE 'Fedora, RHEL and openSUSE, on [a-z0-9_, ]+ and [a-z0-9_]+' <<<"$section" |
+        sed 's/^.*, on //; s/,//g; s/ and / /')
+    [ "$listed" = "$machines" ] || fail "the README offers the RPM on $listed; the targets with one are $machines"
     # A changed byte in a package fails the sums.
     debs=("$download"/*.deb)
     printf 'x' >>"${debs[0]}"
