@@ -14,12 +14,14 @@ target_table() {
 
 case $1 in
 readme_example)
-    # The command after "Then build and test", run against this build's program, prints what the
-    # sentence after it says.
-    command=$(sed -n '/^Then build and test/,/^```$/p' "$readme" | grep '| build/dev/vowel_case_filter$') ||
-        fail "no example command in the README"
-    promised=$(sed -n 's/^last command prints `\(.*\)`\.$/\1/p; s/^.* last command prints `\(.*\)`\.$/\1/p' "$readme")
-    [ -n "$promised" ] || fail "the README does not say what the example prints"
+    # The README's command that pipes into the program it built, run against this build's
+    # program, prints the text block that follows it.
+    command=$(awk '/^```sh$/ {inside = 1; next} /^```$/ {inside = 0} inside && / [|] build\/dev\/vowel_case_filter$/' "$readme")
+    [ "$(wc -l <<<"$command")" = 1 ] && [ -n "$command" ] || fail "not one example command in the README: $command"
+    # (awk -v would read the command's backslashes as escapes; the environment passes it as it is.)
+    promised=$(command=$command awk '$0 == ENVIRON["command"] {found = 1} found && /^```text$/ {inside = 1; next}
+        inside && /^```$/ {exit} inside' "$readme")
+    [ -n "$promised" ] || fail "the README shows no output after '$command'"
     input=${command% | build/dev/vowel_case_filter}
     got=$(eval "$input" | filter)
     [ "$got" = "$promised" ] || fail "'$command' printed '$got', the README says '$promised'"
@@ -30,15 +32,14 @@ readme_blocks)
     # promises.
     hacking=$SOURCE_DIR/HACKING.md
     section() { sed -n "/^## $2\$/,/^## /p" "$1"; }
-    for heading in 'Build, test and try it' 'Install' 'At a terminal' 'Exit status' 'Performance' \
-        'Developing'; do
-        grep -qx "## $heading" "$readme" || fail "the README has no section '$heading'"
+    # Each link of the README into HACKING.md names a heading there, by the anchor that its text
+    # gives (lower case, spaces as hyphens, punctuation dropped).
+    anchors=$(sed -n 's/^#\{1,6\} //p' "$hacking" | tr '[:upper:]' '[:lower:]' | tr ' ' '-' | tr -cd 'a-z0-9_\n-')
+    links=$(tr '\n' ' ' <"$readme" | grep -o '](HACKING\.md#[^)]*)' | sed 's/^](HACKING\.md#//; s/)$//')
+    [ -n "$links" ] || fail "the README has no link into HACKING.md"
+    for link in $links; do
+        grep -qx -- "$link" <<<"$anchors" || fail "the README links to HACKING.md#$link, which no heading gives"
     done
-    for heading in 'Presets and checks' 'Windows' 'Other architectures' 'Reproducing a release' \
-        'Performance' 'Layout'; do
-        grep -qx "## $heading" "$hacking" || fail "HACKING.md has no section '$heading'"
-    done
-    grep -q '](HACKING.md)' "$readme" || fail "the README does not point to HACKING.md"
     perf=$(section "$hacking" Performance)
     grep -q '^| vowel_case_filter | ' <<<"$perf" || fail "no benchmark row for vowel_case_filter"
     grep -q '^Run on .*, 15 rounds after a warm-up' <<<"$perf" || fail "no full run's header"
@@ -47,6 +48,14 @@ readme_blocks)
     file_median=$(sed -n 's/^| vowel_case_filter | [^|]* | [^|]* | \([0-9.]*\) (.*/\1/p' <<<"$perf")
     tr '\n' ' ' <"$readme" | grep -q "a median of $file_median MiB/s into a file" ||
         fail "the README's figure is not the benchmark's $file_median MiB/s into a file"
+    # The bound of the cost check, which the table of checks gives, is the check's own, and above
+    # the instructions that the benchmark measured.
+    limit=$(sed -n 's/^ *limit=\([0-9]*\)$/\1/p' "$SOURCE_DIR/tests/cost.sh")
+    grep -q "^| \`cost\` | .* at most $limit user-space instructions per byte" "$hacking" ||
+        fail "the table of checks does not give the cost check's bound, $limit instructions per byte"
+    measured=$(sed -n 's/^| vowel_case_filter | [0-9]* | [0-9]* | [0-9.]* | \([0-9.]*\) |$/\1/p' <<<"$perf")
+    awk -v m="$measured" -v l="$limit" 'BEGIN {exit !(m != "" && m < l)}' ||
+        fail "the benchmark measured '$measured' instructions per byte, not below the bound $limit"
     pictures=$(sed -n 's/^!\[[^]]*\](\([^)]*\))$/\1/p' <<<"$perf")
     [ -n "$pictures" ] || fail "HACKING.md shows no picture of the benchmark"
     for picture in $pictures; do
