@@ -1,4 +1,6 @@
-# The commit that a source tree is, and the one clock for every time stamp in an artefact.
+# The commit that a source tree is, and the one clock for every time stamp in an artefact, which
+#   cmake -DSOURCE_DIR=<source tree> -P packaging/epoch.cmake
+# prints.
 #
 # vowel_case_filter_commit(<commit variable> <time variable> <source directory>): the commit and
 # its time, from git in a clone, or, in a source archive, from packaging/commit, which git archive
@@ -40,3 +42,8 @@ function(vowel_case_filter_epoch variable source_dir)
   endif()
   set(${variable} ${epoch} PARENT_SCOPE)
 endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  vowel_case_filter_epoch(epoch ${SOURCE_DIR})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo ${epoch})
+endif()

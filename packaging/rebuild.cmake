@@ -2,12 +2,13 @@
 # machine that built it gets in. cpack_project.cmake has set SOURCE_DATE_EPOCH, TZ and LC_ALL.
 #   .deb: CPack 3.25 takes the ar members' modes from the umask and Installed-Size from the file
 #         system; dpkg-deb builds it again from the same files, owned by root, with fixed modes
-#         and times.
+#         and times, and Installed-Size counted from the files (installed_size.cmake).
 #   .zip: strip-nondeterminism sorts the entries, fixes their times and drops the builder's uid
 #         and gid.
 set(epoch $ENV{SOURCE_DATE_EPOCH})
 
 include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/installed_size.cmake)
 
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(package MATCHES "\\.zip$")
@@ -16,20 +17,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     set(tree ${CPACK_TOPLEVEL_DIRECTORY}/rebuild)
     file(REMOVE_RECURSE ${tree})
     vowel_case_filter_run(dpkg-deb --raw-extract ${package} ${tree})
-    # Installed-Size in KiB, from the files themselves rather than from the directories'
-    # sizes on this file system: each file rounded up to whole KiB, and 1 for each directory.
-    execute_process(COMMAND find ${tree} -path ${tree}/DEBIAN -prune -o -printf "%y %s\n"
-                    OUTPUT_VARIABLE entries)
-    string(REGEX MATCHALL "[a-z] [0-9]+" entries "${entries}")
-    set(kib 0)
-    foreach(entry IN LISTS entries)
-      string(REGEX REPLACE "^[a-z] " "" size ${entry})
-      if(entry MATCHES "^d")
-        math(EXPR kib "${kib} + 1")
-      else()
-        math(EXPR kib "${kib} + (${size} + 1023) / 1024")
-      endif()
-    endforeach()
+    vowel_case_filter_installed_size(kib ${tree})
     file(READ ${tree}/DEBIAN/control control)
     string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control
                          "${control}")

@@ -33,8 +33,8 @@ contents)
     diff <(sed -n '/^Permission/,$p' "$SOURCE_DIR/LICENSE") \
         <(sed -n '/^ Permission/,$p' "$scratch/root/usr/share/doc/vowel-case-filter/copyright" |
             sed 's/^ //; s/^\.$//') || fail "the copyright file differs from LICENSE"
-    # Installed-Size, in KiB: each file rounded up to a whole KiB, and 1 for each directory.
-    counted=$(awk '{ kib += ($1 ~ /^d/) ? 1 : int(($3 + 1023) / 1024) } END { print kib }' <<<"$contents")
+    # Installed-Size is what the unpacked files count, not what the build's file system gave.
+    counted=$(cmake -DTREE="$scratch/root" -P "$SOURCE_DIR/packaging/installed_size.cmake")
     [ "$(dpkg-deb -f "$(deb)" Installed-Size)" = "$counted" ] ||
         fail "Installed-Size: $(dpkg-deb -f "$(deb)" Installed-Size), the files take $counted KiB"
     need groff

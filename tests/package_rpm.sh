@@ -31,8 +31,8 @@ header)
         fail "the description is:
 $(query '%{DESCRIPTION}')"
     # No build time of its own: the commit's, or SOURCE_DATE_EPOCH.
-    epoch=${SOURCE_DATE_EPOCH:-$(git -C "$SOURCE_DIR" log -1 --format=%ct 2>/dev/null || true)}
-    [ -z "$epoch" ] || [ "$(query '%{BUILDTIME}')" = "$epoch" ] ||
+    epoch=$(cmake -DSOURCE_DIR="$SOURCE_DIR" -P "$SOURCE_DIR/packaging/epoch.cmake")
+    [ "$(query '%{BUILDTIME}')" = "$epoch" ] ||
         fail "built at $(query '%{BUILDTIME}'), not at $epoch"
     times=$(rpm -qp --queryformat '[%{FILEMTIMES}\n]' "$package" | sort -u)
     [ "$times" = "$(query '%{BUILDTIME}')" ] || fail "the files' times are not the build time: $times"
