@@ -3,7 +3,8 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
-set(mingw_prefix x86_64-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+set(mingw_prefix ${VOWEL_CASE_FILTER_WINDOWS_TRIPLE})
 set(CMAKE_C_COMPILER ${mingw_prefix}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${mingw_prefix}-g++-posix)
 set(CMAKE_RC_COMPILER ${mingw_prefix}-windres)

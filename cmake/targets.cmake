@@ -81,6 +81,11 @@ if(NOT listed)
   # cmake-format: on
 endif()
 
+# The Windows target, the one other: the GNU triple of its cross compiler, mingw-w64's, and the
+# suffix of its zip's name, vowel_case_filter-<version>-<suffix>.zip.
+set(VOWEL_CASE_FILTER_WINDOWS_TRIPLE x86_64-w64-mingw32)
+set(VOWEL_CASE_FILTER_WINDOWS_ZIP_SUFFIX win64)
+
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   get_property(targets GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS)
   foreach(arch IN LISTS targets)

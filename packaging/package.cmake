@@ -52,6 +52,8 @@ if(WIN32)
   # bin/vowel_case_filter.exe, with the licence as LICENSE.txt, which opens on a double-click, and
   # a short README beside it, their lines ended by CR LF as Windows programs expect.
   configure_file(LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  # The style converts the template's lines, not those of a value put into them.
+  string(REPLACE "\n" "\r\n" description "${description}")
   configure_file(packaging/README-windows.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY
                  NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
@@ -63,7 +65,10 @@ if(WIN32)
   set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
   set(CPACK_GENERATOR ZIP)
   # Everything under one folder named like the zip, which unpacks as that folder.
-  set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
+  include(${PROJECT_SOURCE_DIR}/cmake/targets.cmake)
+  set(VOWEL_CASE_FILTER_ZIP_NAME
+      ${PROJECT_NAME}-${PROJECT_VERSION}-${VOWEL_CASE_FILTER_WINDOWS_ZIP_SUFFIX})
+  set(CPACK_PACKAGE_FILE_NAME ${VOWEL_CASE_FILTER_ZIP_NAME})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   return()
 endif()

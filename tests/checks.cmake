@@ -30,6 +30,9 @@ function(add_check name label script)
 endfunction()
 
 if(WIN32)
+  # The zip's name, and the mingw-w64 tools that read what it holds.
+  list(APPEND check_environment "ZIP_NAME=${VOWEL_CASE_FILTER_ZIP_NAME}"
+       "MINGW_TRIPLE=${VOWEL_CASE_FILTER_WINDOWS_TRIPLE}")
   add_check(package.zip.build package package_zip.sh build)
   set_tests_properties(package.zip.build PROPERTIES FIXTURES_SETUP zip)
   foreach(check IN ITEMS listing runs pe_flags version_resource)

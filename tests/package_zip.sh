@@ -3,7 +3,7 @@
 # `build` makes the zip, once, for the checks that read it.
 . "$(dirname "$0")/lib.sh"
 out=$BUILD_DIR/package-check
-top=vowel_case_filter-$PROJECT_VERSION-win64
+top=$ZIP_NAME # as CTest gives it, from the list of targets
 zip=$out/$top.zip
 have_zip() { [ -f "$zip" ] || fail "no $zip: run the check package.zip.build first"; }
 
@@ -45,11 +45,11 @@ runs)
     echo "the zipped program prints HEllO, WOrld! with a CR LF"
     ;;
 pe_flags)
-    need x86_64-w64-mingw32-objdump
+    need "$MINGW_TRIPLE-objdump"
     have_zip
     unzip -q "$zip" -d "$scratch/zip"
     for exe in "$FILTER" "$scratch/zip/$top/bin/vowel_case_filter.exe"; do
-        pe=$(x86_64-w64-mingw32-objdump -p "$exe")
+        pe=$("$MINGW_TRIPLE-objdump" -p "$exe")
         for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
             grep -qw "$flag" <<<"$pe" || fail "$exe lacks $flag"
         done
