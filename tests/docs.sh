@@ -193,15 +193,16 @@ install)
     # put under the prefix, and nothing else.
     native_only "installing and running the program"
     commands=$(sed -n '/^## Install$/,/^## /p' "$readme")
-    install=$(grep '^cmake --install build/release ' <<<"$commands") || fail "no install command"
+    install=$(grep '^cmake --install build/[a-z]* ' <<<"$commands") || fail "no install command"
+    build=$(sed 's|^cmake --install \(build/[a-z]*\) .*|\1|' <<<"$install")
     # The block of commands after the install's, which removes what it installed.
     uninstall=$(awk '/^```sh$/ {block = ""; inside = 1; next} /^```$/ {if (block ~ /rm -f/) print block; inside = 0} inside {block = block $0 "\n"}' <<<"$commands")
     [ -n "$uninstall" ] || fail "no uninstall commands"
     mkdir "$scratch/home"
-    # The README's commands run from the top of the source tree, on its build/release; this
-    # build stands in for that one.
+    # The README's commands run from the top of the source tree, on the build they name; this
+    # build, hardened as that one is, stands in for it.
     mkdir -p "$scratch/tree/build"
-    ln -s "$BUILD_DIR" "$scratch/tree/build/release"
+    ln -s "$BUILD_DIR" "$scratch/tree/$build"
     (cd "$scratch/tree" && HOME=$scratch/home && export HOME && eval "$install") >/dev/null ||
         fail "$install failed"
     bin=$scratch/home/.local/bin/vowel_case_filter
@@ -221,9 +222,9 @@ install)
         echo planted >"$outside/$file"
         echo "$outside/${file#./}"
     done >"$scratch/manifest"
-    rm "$scratch/tree/build/release"
-    mkdir "$scratch/tree/build/release"
-    cp "$scratch/manifest" "$scratch/tree/build/release/install_manifest.txt"
+    rm "$scratch/tree/$build"
+    mkdir "$scratch/tree/$build"
+    cp "$scratch/manifest" "$scratch/tree/$build/install_manifest.txt"
     (cd "$scratch/tree" && HOME=$scratch/home && export HOME && eval "$uninstall") ||
         fail "the uninstall commands failed"
     left=$(cd "$scratch/home" && find . -mindepth 1 ! -path ./.local)
@@ -234,17 +235,17 @@ install)
     echo "installed, ran, uninstalled: nothing left, and nothing outside the prefix touched"
     ;;
 googletest_missing)
-    # Without GoogleTest, configuring the tests stops and names the package; the build of the
-    # program alone needs none.
+    # Without GoogleTest, configuring the developers' build, with its tests, stops and names the
+    # package; the build of the program alone, as users configure it, needs none.
     if cmake -G "$GENERATOR" -S "$SOURCE_DIR" -B "$scratch/tests" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
-        >"$scratch/log" 2>&1; then
+        -DVOWEL_CASE_FILTER_DEVELOPER_MODE=ON >"$scratch/log" 2>&1; then
         fail "configuring the tests without GoogleTest succeeded"
     fi
-    grep -q 'apt-get install libgtest-dev' "$scratch/log" && grep -q -- '-DBUILD_TESTING=OFF' "$scratch/log" ||
-        fail "the message names no package: $(cat "$scratch/log")"
+    tr -s ' \n' ' ' <"$scratch/log" | grep -q 'apt-get install libgtest-dev' &&
+        grep -q -- '--preset user' "$scratch/log" || fail "the message names no package: $(cat "$scratch/log")"
     cmake -G "$GENERATOR" -S "$SOURCE_DIR" -B "$scratch/program" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
-        -DBUILD_TESTING=OFF >"$scratch/log" 2>&1 || fail "without the tests: $(cat "$scratch/log")"
-    echo "stops and names libgtest-dev; configures with -DBUILD_TESTING=OFF"
+        >"$scratch/log" 2>&1 || fail "the program alone: $(cat "$scratch/log")"
+    echo "stops and names libgtest-dev; the program alone configures without it"
     ;;
 tidy_missing)
     # A build with static analysis whose clang-tidy is missing stops at configure, naming the

@@ -128,8 +128,9 @@ readme_install)
     native_only "installing the package on this machine"
     line=$(grep '^apt install \./' "$SOURCE_DIR/README.md") || fail "no package install line in the README"
     pattern=${line#apt install }
+    build=$(sed 's|^\./\(build/[a-z]*\)/.*|\1|' <<<"$pattern")
     mkdir -p "$scratch/tree/build"
-    ln -s "$out" "$scratch/tree/build/release"
+    ln -s "$out" "$scratch/tree/$build"
     matched=$(cd "$scratch/tree" && compgen -G "$pattern") || fail "'$line' names no file that cpack makes"
     (cd "$scratch/tree" && apt-get install --simulate --no-download -q "$matched") >"$scratch/log" 2>&1 ||
         fail "'$line': $(cat "$scratch/log")"
