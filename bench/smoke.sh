@@ -1,4 +1,4 @@
-# smoke.sh <harness> <program> <floor>: one short round of the benchmark, whose table must show
+# smoke.sh <harness> <program> <floor>: two short rounds of the benchmark, whose table must show
 # the program passing each byte on at once and plain tr holding its output back, and whose
 # pictures gnuplot draws; without gnuplot they are skipped, naming its package, and the tables
 # are printed all the same.
@@ -6,7 +6,7 @@ set -euo pipefail
 fail() { echo "FAILED: $*"; exit 1; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-short=(--filter "$2" --floor "$3" --rounds 1)
+short=(--filter "$2" --floor "$3" --rounds 2)
 table=$("$1" "${short[@]}" --bytes 10000 --samples 50 --plots "$scratch" 2>"$scratch/log")
 echo "$table"
 cat "$scratch/log"
@@ -23,6 +23,40 @@ if command -v gnuplot >/dev/null; then
     for name in vowel_case_filter 'stdbuf -o0 tr' 'cat (reference)'; do
         grep -qF ">$name<" "$scratch/round_trip.svg" || fail "no curve for $name"
     done
+    # What gnuplot draws is what the table prints: for each command's bars, the columns of the
+    # data that its plot command reads are the median, minimum and maximum of its time × floor
+    # for each kind of output; for each curve, its points at the shares 0.5 and 0.99 are the
+    # round trip's p50 and p99.
+    awk -F' [|] ' '/^[|] / && $3 ~ /^[0-9.]+ [(]/ {
+        name = substr($1, 3); printf "%s|%s|%s|%s\n", name, $3, $5, $7 }' <<<"$table" >"$scratch/ratios"
+    grep -o "using [0-9]*:[0-9]*:[0-9]*\(:xtic(1)\)\{0,1\} title '[^']*'" "$scratch/plots.gp" |
+        sed "s/^using \([0-9]*:[0-9]*:[0-9]*\).* title '\(.*\)'$/\2|\1/" >"$scratch/bars"
+    [ "$(wc -l <"$scratch/bars")" = "$(wc -l <"$scratch/ratios")" ] ||
+        fail "the bars are drawn for: $(cut -d'|' -f1 "$scratch/bars" | paste -sd,)"
+    while IFS='|' read -r name columns; do
+        row=$(awk -F'|' -v name="$name" '$1 == name' "$scratch/ratios")
+        [ -n "$row" ] || fail "the table has no row for the bars of $name"
+        IFS=: read -r median low high <<<"$columns"
+        awk -v row="$row" -v m="$median" -v l="$low" -v h="$high" -v name="$name" '
+            BEGIN { split(row, cells, "|") }
+            { sink = NR + 1; cell = cells[sink]; gsub(/[()–]/, " ", cell); split(cell, want, " ")
+              # Column 1 is the quoted name of the output, which may hold spaces.
+              match($0, /^"[^"]*" /); kind = substr($0, 1, RLENGTH - 1); split(substr($0, RLENGTH + 1), v, " ")
+              got = sprintf("%.3f %.3f %.3f", v[m - 1], v[l - 1], v[h - 1])
+              wanted = sprintf("%.3f %.3f %.3f", want[1], want[2], want[3])
+              if (got != wanted) { printf "the bars of %s for %s draw %s, the table says %s\n", name, kind, got, wanted; bad = 1 } }
+            END { exit bad }' "$scratch/time_ratios.dat" || fail "the bars are not the table's"
+    done <"$scratch/bars"
+    index=0
+    while read -r name; do
+        row=$(awk -F' [|] ' -v name="$name" 'substr($1, 3) == name {print $8}' <<<"$table")
+        [ -n "$row" ] || fail "the table has no round trip for the curve of $name"
+        drawn=$(awk -v block="$index" 'BEGIN {RS = ""} NR == block + 1' "$scratch/round_trip.dat" |
+            awk '$2 == "0.500000" {p50 = $1} $2 == "0.990000" {p99 = $1} END {printf "%.1f / %.1f", p50, p99}')
+        [ "$drawn" = "$row" ] || fail "the curve of $name draws p50 / p99 $drawn, the table says $row"
+        index=$((index + 1))
+    done < <(grep -o "index [0-9]* using 1:2 with lines lw 2 title '[^']*'" "$scratch/plots.gp" | sed "s/.* title '\(.*\)'$/\1/")
+    [ "$index" -gt 0 ] || fail "no curves in the script"
 elif [ -n "${VOWEL_CASE_FILTER_REQUIRE_TOOLS:-}" ]; then
     fail "gnuplot not found (package gnuplot-nox), and every tool is required"
 fi
