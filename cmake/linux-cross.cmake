@@ -15,17 +15,7 @@ vowel_case_filter_target_fact(triple ${VOWEL_CASE_FILTER_TARGET} triple)
 vowel_case_filter_target_fact(CMAKE_SYSTEM_PROCESSOR ${VOWEL_CASE_FILTER_TARGET} processor)
 vowel_case_filter_target_fact(qemu ${VOWEL_CASE_FILTER_TARGET} qemu)
 
-foreach(language IN ITEMS C CXX)
-  set(compiler ${triple}-gcc)
-  if(language STREQUAL "CXX")
-    set(compiler ${triple}-g++)
-  endif()
-  find_program(CMAKE_${language}_COMPILER ${compiler})
-  if(NOT CMAKE_${language}_COMPILER)
-    message(FATAL_ERROR "${compiler} not found; install the cross compiler with: "
-                        "apt-get install g++-${triple}")
-  endif()
-endforeach()
+vowel_case_filter_cross_compilers(CMAKE_C_COMPILER CMAKE_CXX_COMPILER ${VOWEL_CASE_FILTER_TARGET})
 
 # The target's own libraries and headers, which the cross compiler's packages put here.
 set(VOWEL_CASE_FILTER_SYSROOT /usr/${triple})

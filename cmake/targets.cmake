@@ -65,6 +65,21 @@ function(vowel_case_filter_cross_targets variable)
   set(${variable} ${cross} PARENT_SCOPE)
 endfunction()
 
+# vowel_case_filter_cross_compilers(<C variable> <C++ variable> <Debian architecture>): the target's
+# cross compilers, g++-<triple>'s; where they are missing, stops, naming the package.
+function(vowel_case_filter_cross_compilers c_variable cxx_variable arch)
+  vowel_case_filter_target_fact(triple ${arch} triple)
+  foreach(compiler IN ITEMS gcc g++)
+    find_program(found_${compiler} ${triple}-${compiler} NO_CACHE)
+    if(NOT found_${compiler})
+      message(FATAL_ERROR "${triple}-${compiler} not found; install the cross compiler with: "
+                          "apt-get install g++-${triple}")
+    endif()
+  endforeach()
+  set(${c_variable} ${found_gcc} PARENT_SCOPE)
+  set(${cxx_variable} ${found_g++} PARENT_SCOPE)
+endfunction()
+
 get_property(listed GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS SET)
 if(NOT listed)
   # cmake-format: off

@@ -44,7 +44,7 @@ if(WIN32)
 endif()
 
 foreach(check IN ITEMS readme_example readme_blocks install_lines target_abi man_page man_examples
-                     install googletest_missing tidy_missing)
+                     install googletest_missing tidy_missing cross_compiler_missing)
   add_check(docs.${check} docs docs.sh ${check})
 endforeach()
 

@@ -1,6 +1,6 @@
 # The README, the developers' page and the manual page say what holds:
 #   docs.sh readme_example|readme_blocks|install_lines|target_abi|man_page|man_examples|install|
-#           googletest_missing|tidy_missing
+#           googletest_missing|tidy_missing|cross_compiler_missing
 . "$(dirname "$0")/lib.sh"
 readme=$SOURCE_DIR/README.md
 page=$BUILD_DIR/vowel_case_filter.1 # made from man/vowel_case_filter.1.in
@@ -246,6 +246,27 @@ googletest_missing)
     cmake -G "$GENERATOR" -S "$SOURCE_DIR" -B "$scratch/program" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
         >"$scratch/log" 2>&1 || fail "the program alone: $(cat "$scratch/log")"
     echo "stops and names libgtest-dev; the program alone configures without it"
+    ;;
+cross_compiler_missing)
+    # Configuring a cross build whose compiler is missing stops with one error, which names the
+    # package: the compiler is hidden in a mount namespace by a file that cannot be run.
+    native_only "configuring a cross build from this machine"
+    need unshare
+    unshare -rm true 2>/dev/null || skip "no user and mount namespace can be made here to hide a compiler in"
+    read -r arch triple < <(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$4 != "-" {print $1, $2; exit}')
+    tool_present "$triple-g++" || skip "$triple-g++ is not there to hide"
+    touch "$scratch/hidden"
+    hide=()
+    for compiler in gcc g++; do hide+=("$(readlink -f "$(type -P "$triple-$compiler")")"); done
+    if unshare -rm sh -c 'mount --bind "$1" "$2" && mount --bind "$1" "$3" && shift 3 && exec "$@"' sh \
+        "$scratch/hidden" "${hide[@]}" cmake -G "$GENERATOR" -S "$SOURCE_DIR" -B "$scratch/cross" \
+        --toolchain "$SOURCE_DIR/cmake/linux-cross.cmake" -DVOWEL_CASE_FILTER_TARGET="$arch" >"$scratch/log" 2>&1; then
+        fail "configuring for $arch without its compiler succeeded"
+    fi
+    tr -s ' \n' ' ' <"$scratch/log" | grep -q "install the cross compiler with: apt-get install g++-$triple" ||
+        fail "the message names no package: $(cat "$scratch/log")"
+    [ "$(grep -c '^CMake Error' "$scratch/log")" = 1 ] || fail "more than the one error: $(cat "$scratch/log")"
+    echo "stops with one error, naming g++-$triple"
     ;;
 tidy_missing)
     # A build with static analysis whose clang-tidy is missing stops at configure, naming the
