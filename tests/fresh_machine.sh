@@ -1,7 +1,8 @@
 # The README and the developers' page on a fresh machine: makes a minimal, fully updated Debian 12
 # root with debootstrap, from the archive that apt on this machine uses, installs git there,
 # clones the commit checked out, and runs the command blocks of README.md and then of HACKING.md
-# in order, as written, as root in the clone. Blocks
+# in order, as written, as root in the clone, and then again, but for the install lines, as an
+# ordinary user in a clone of its own. Blocks
 # that come right after a line "<!-- example: ... -->" are examples and are not run. Every check
 # that the workflows run must find its tools: a tool that an install line lacks fails.
 #   fresh_machine.sh
@@ -94,6 +95,29 @@ while read -r number command; do
         echo "FAILED: $number: $command"
         # What each failing check said (its own FAILED or SKIPPED line, and CMake's errors),
         # which a long test run's last lines leave out, then those last lines.
+        grep -E -A12 '^(FAILED|SKIPPED): |^CMake Error' /command.log | head -n 200
+        echo "--- the last lines of the output:"
+        tail -n 30 /command.log
+        exit 1
+    fi
+    echo "  ok, $(($(date +%s) - started)) s"
+done </readme-commands
+# Then the developers' loop again, as an ordinary user in a clone of their own: every command but
+# the install lines, which are root's.
+useradd -m developer && cd /home/developer || exit 1
+setpriv --reuid=developer --regid=developer --init-groups env HOME=/home/developer \
+    git -c safe.directory=/source clone -q /source vowel_case_filter &&
+    cd vowel_case_filter && setpriv --reuid=developer --regid=developer --init-groups \
+    git -c advice.detachedHead=false checkout -q "$1" || exit 1
+while read -r number command; do
+    case $command in
+    apt-get* | "apt "* | *"apt-get install"*) continue ;;
+    esac
+    echo "as developer: $number: $command"
+    started=$(date +%s)
+    if ! setpriv --reuid=developer --regid=developer --init-groups env HOME=/home/developer \
+        bash -o pipefail -c "$command" </dev/null >/command.log 2>&1; then
+        echo "FAILED: as developer: $number: $command"
         grep -E -A12 '^(FAILED|SKIPPED): |^CMake Error' /command.log | head -n 200
         echo "--- the last lines of the output:"
         tail -n 30 /command.log
