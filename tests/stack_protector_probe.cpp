@@ -4,7 +4,6 @@
 // protector's run-time. On Windows, where that run-time is a library of its own, linking and
 // running the function shows that it is linked in.
 #include <array>
-#include <cstdio>
 #if !defined(_WIN32)
 #include <csignal>
 #include <sys/wait.h>
@@ -25,7 +24,7 @@ namespace {
 
 } // namespace
 
-int main(int argc, char**)
+int main(int argc, char** /*argv*/)
 {
 #if defined(_WIN32)
     return fill(16) == 'x' && argc > 0 ? 0 : 1;
@@ -38,11 +37,7 @@ int main(int argc, char**)
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child)
         return 1;
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) {
-        std::puts("a write past a guarded frame ends in the stack protector's abort");
-        return 0;
-    }
-    std::fputs("a write past a guarded frame went unnoticed\n", stderr);
-    return 1;
+    // 0 only when the write past the frame ended in the stack protector's abort.
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT ? 0 : 1;
 #endif
 }
