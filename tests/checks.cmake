@@ -20,7 +20,7 @@ set(check_environment
     "FILTER=$<TARGET_FILE:vowel_case_filter>" "EMULATOR=${emulator}"
     "SOURCE_DIR=${PROJECT_SOURCE_DIR}" "BUILD_DIR=${PROJECT_BINARY_DIR}"
     "BUILD_TYPE=$<CONFIG>" "PROJECT_VERSION=${PROJECT_VERSION}" "GENERATOR=${CMAKE_GENERATOR}"
-    "CXX_COMPILER=${CMAKE_CXX_COMPILER}")
+    "CXX_COMPILER=${CMAKE_CXX_COMPILER}" "TARGET_ARCH=${VOWEL_CASE_FILTER_DEB_ARCH}")
 
 # add_check(<name> <label> <script> [args...]): one test, which runs <script> with [args...].
 function(add_check name label script)

@@ -114,24 +114,19 @@ install_lines)
     echo "the install lines name the $(wc -w <<<"$named") packages of the table and the targets"
     ;;
 target_abi)
-    # The table's byte order and plain char of each target, as its compiler defines them.
-    while read -r arch compiler _ _ _ _ order char; do
-        [ "$compiler" != g++ ] || compiler=c++
-        compiler=${compiler#g++-}
-        [ "$compiler" = c++ ] || compiler=$compiler-g++
-        if ! tool_present "$compiler"; then
-            [ -z "${VOWEL_CASE_FILTER_REQUIRE_TOOLS:-}" ] || fail "$compiler not found, for $arch"
-            skip "$compiler, for $arch, is not installed (HACKING.md's install lines name it)"
-        fi
-        macros=$("$compiler" -dM -E -x c++ /dev/null)
-        got_order=little-endian
-        grep -q '__BYTE_ORDER__ __ORDER_BIG_ENDIAN__' <<<"$macros" && got_order=big-endian
-        got_char=signed
-        grep -q '__CHAR_UNSIGNED__ 1' <<<"$macros" && got_char=unsigned
-        [ "$order $char" = "$got_order $got_char" ] ||
-            fail "the table gives $arch $order and $char char; $compiler says $got_order and $got_char"
-    done < <(target_table)
-    echo "the byte order and plain char of every target are its compiler's"
+    # The table's byte order and plain char of this build's target, as its compiler defines them;
+    # each target's workflow checks its own row.
+    row=$(target_table | awk -v arch="$TARGET_ARCH" '$1 == arch')
+    [ -n "$row" ] || skip "$TARGET_ARCH is not a target of the table"
+    read -r _ _ _ _ _ _ order char <<<"$row"
+    macros=$($CXX_COMPILER -dM -E -x c++ /dev/null)
+    got_order=little-endian
+    grep -q '__BYTE_ORDER__ __ORDER_BIG_ENDIAN__' <<<"$macros" && got_order=big-endian
+    got_char=signed
+    grep -q '__CHAR_UNSIGNED__ 1' <<<"$macros" && got_char=unsigned
+    [ "$order $char" = "$got_order $got_char" ] ||
+        fail "the table gives $TARGET_ARCH $order and $char char; $CXX_COMPILER says $got_order and $got_char"
+    echo "$TARGET_ARCH: $order, $char char, as $CXX_COMPILER says"
     ;;
 man_page)
     need groff
