@@ -106,7 +106,7 @@ done </readme-commands
 # the install lines, which are root's.
 useradd -m developer && cd /home/developer || exit 1
 setpriv --reuid=developer --regid=developer --init-groups env HOME=/home/developer \
-    git -c safe.directory=/source clone -q /source vowel_case_filter &&
+    git -c safe.directory='*' clone -q /source vowel_case_filter &&
     cd vowel_case_filter && setpriv --reuid=developer --regid=developer --init-groups \
     git -c advice.detachedHead=false checkout -q "$1" || exit 1
 while read -r number command; do
