@@ -37,23 +37,31 @@ if command -v gnuplot >/dev/null; then
         row=$(awk -F'|' -v name="$name" '$1 == name' "$scratch/ratios")
         [ -n "$row" ] || fail "the table has no row for the bars of $name"
         IFS=: read -r median low high <<<"$columns"
-        awk -v row="$row" -v m="$median" -v l="$low" -v h="$high" -v name="$name" '
+        mismatch=$(awk -v row="$row" -v m="$median" -v l="$low" -v h="$high" -v name="$name" '
             BEGIN { split(row, cells, "|") }
             { sink = NR + 1; cell = cells[sink]; gsub(/[()–]/, " ", cell); split(cell, want, " ")
               # Column 1 is the quoted name of the output, which may hold spaces.
               match($0, /^"[^"]*" /); kind = substr($0, 1, RLENGTH - 1); split(substr($0, RLENGTH + 1), v, " ")
-              got = sprintf("%.3f %.3f %.3f", v[m - 1], v[l - 1], v[h - 1])
-              wanted = sprintf("%.3f %.3f %.3f", want[1], want[2], want[3])
-              if (got != wanted) { printf "the bars of %s for %s draw %s, the table says %s\n", name, kind, got, wanted; bad = 1 } }
-            END { exit bad }' "$scratch/time_ratios.dat" || fail "the bars are not the table's"
+              # The table rounds to 3 places what the data holds to 6: they agree within half a unit
+              # of the last place of the table.
+              got = sprintf("%.6f %.6f %.6f", v[m - 1], v[l - 1], v[h - 1])
+              wanted = sprintf("%s %s %s", want[1], want[2], want[3])
+              off = 0
+              for (i = 1; i <= 3; i++) { d = v[i == 1 ? m - 1 : i == 2 ? l - 1 : h - 1] - want[i]; if (d < 0) d = -d; if (d > 0.0005 + 1e-9) off = 1 }
+              if (off) printf "the bars of %s for %s draw %s, the table says %s\n", name, kind, got, wanted }
+            ' "$scratch/time_ratios.dat")
+        [ -z "$mismatch" ] || fail "the bars are not the table's: $mismatch"
     done <"$scratch/bars"
     index=0
     while read -r name; do
         row=$(awk -F' [|] ' -v name="$name" 'substr($1, 3) == name {print $8}' <<<"$table")
         [ -n "$row" ] || fail "the table has no round trip for the curve of $name"
         drawn=$(awk -v block="$index" 'BEGIN {RS = ""} NR == block + 1' "$scratch/round_trip.dat" |
-            awk '$2 == "0.500000" {p50 = $1} $2 == "0.990000" {p99 = $1} END {printf "%.1f / %.1f", p50, p99}')
-        [ "$drawn" = "$row" ] || fail "the curve of $name draws p50 / p99 $drawn, the table says $row"
+            awk '$2 == "0.500000" {p50 = $1} $2 == "0.990000" {p99 = $1} END {print p50, p99}')
+        # Within half a unit of the table's one decimal place, as it rounds what the data holds.
+        awk -v drawn="$drawn" -v row="$row" 'BEGIN { split(drawn, d, " "); split(row, t, " / ")
+            for (i = 1; i <= 2; i++) { x = d[i] - t[i]; if (x < 0) x = -x; if (x > 0.05 + 1e-9) exit 1 } }' ||
+            fail "the curve of $name draws p50 and p99 $drawn, the table says $row"
         index=$((index + 1))
     done < <(grep -o "index [0-9]* using 1:2 with lines lw 2 title '[^']*'" "$scratch/plots.gp" | sed "s/.* title '\(.*\)'$/\1/")
     [ "$index" -gt 0 ] || fail "no curves in the script"
