@@ -104,19 +104,19 @@ while read -r number command; do
 done </readme-commands
 # Then the developers' loop again, as an ordinary user in a clone of their own: every command but
 # the install lines, which are root's.
+# The source, which root owns, is one that git may read for this user.
 useradd -m developer && cd /home/developer || exit 1
-setpriv --reuid=developer --regid=developer --init-groups env HOME=/home/developer \
-    git -c safe.directory='*' clone -q /source vowel_case_filter &&
-    cd vowel_case_filter && setpriv --reuid=developer --regid=developer --init-groups \
-    git -c advice.detachedHead=false checkout -q "$1" || exit 1
+as_developer() { setpriv --reuid=developer --regid=developer --init-groups env HOME=/home/developer "$@"; }
+as_developer git config --global --add safe.directory /source/.git &&
+    as_developer git clone -q /source vowel_case_filter &&
+    cd vowel_case_filter && as_developer git -c advice.detachedHead=false checkout -q "$1" || exit 1
 while read -r number command; do
     case $command in
     apt-get* | "apt "* | *"apt-get install"*) continue ;;
     esac
     echo "as developer: $number: $command"
     started=$(date +%s)
-    if ! setpriv --reuid=developer --regid=developer --init-groups env HOME=/home/developer \
-        bash -o pipefail -c "$command" </dev/null >/command.log 2>&1; then
+    if ! as_developer bash -o pipefail -c "$command" </dev/null >/command.log 2>&1; then
         echo "FAILED: as developer: $number: $command"
         grep -E -A12 '^(FAILED|SKIPPED): |^CMake Error' /command.log | head -n 200
         echo "--- the last lines of the output:"
