@@ -88,43 +88,39 @@ export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 git clone -q /source /root/vowel_case_filter && cd /root/vowel_case_filter &&
     git -c advice.detachedHead=false checkout -q "$1" || exit 1
 echo "libc6 $(dpkg-query -W -f='${Version}' libc6), commit $(git rev-parse --short HEAD)"
-while read -r number command; do
-    echo "$number: $command"
-    started=$(date +%s)
-    if ! bash -o pipefail -c "$command" </dev/null >/command.log 2>&1; then
-        echo "FAILED: $number: $command"
-        # What each failing check said (its own FAILED or SKIPPED line, and CMake's errors),
-        # which a long test run's last lines leave out, then those last lines.
-        grep -E -A12 '^(FAILED|SKIPPED): |^CMake Error' /command.log | head -n 200
-        echo "--- the last lines of the output:"
-        tail -n 30 /command.log
-        exit 1
-    fi
-    echo "  ok, $(($(date +%s) - started)) s"
-done </readme-commands
-# Then the developers' loop again, as an ordinary user in a clone of their own: every command but
-# the install lines, which are root's.
-# The source, which root owns, is one that git may read for this user.
+# run_pages <who> [<command that runs a command as who>...]: the pages' commands, in order; for an
+# ordinary user, all but the install lines, which are root's.
+run_pages() {
+    local who=$1 number command started
+    shift
+    while read -r number command; do
+        case $who:$command in
+        root:*) ;;
+        *:apt-get* | *:"apt "* | *:*"apt-get install"*) continue ;;
+        esac
+        echo "as $who: $number: $command"
+        started=$(date +%s)
+        if ! "$@" bash -o pipefail -c "$command" </dev/null >/command.log 2>&1; then
+            echo "FAILED: as $who: $number: $command"
+            # What each failing check said (its own FAILED or SKIPPED line, and CMake's errors),
+            # which a long test run's last lines leave out, then those last lines.
+            grep -E -A12 '^(FAILED|SKIPPED): |^CMake Error' /command.log | head -n 200
+            echo "--- the last lines of the output:"
+            tail -n 30 /command.log
+            exit 1
+        fi
+        echo "  ok, $(($(date +%s) - started)) s"
+    done </readme-commands
+}
+run_pages root
+# Then the developers' loop again, as an ordinary user in a clone of its own. The source, which
+# root owns, is one that git may read for this user.
 useradd -m developer && cd /home/developer || exit 1
 as_developer() { setpriv --reuid=developer --regid=developer --init-groups env HOME=/home/developer "$@"; }
 as_developer git config --global --add safe.directory /source/.git &&
     as_developer git clone -q /source vowel_case_filter &&
     cd vowel_case_filter && as_developer git -c advice.detachedHead=false checkout -q "$1" || exit 1
-while read -r number command; do
-    case $command in
-    apt-get* | "apt "* | *"apt-get install"*) continue ;;
-    esac
-    echo "as developer: $number: $command"
-    started=$(date +%s)
-    if ! as_developer bash -o pipefail -c "$command" </dev/null >/command.log 2>&1; then
-        echo "FAILED: as developer: $number: $command"
-        grep -E -A12 '^(FAILED|SKIPPED): |^CMake Error' /command.log | head -n 200
-        echo "--- the last lines of the output:"
-        tail -n 30 /command.log
-        exit 1
-    fi
-    echo "  ok, $(($(date +%s) - started)) s"
-done </readme-commands
+run_pages developer as_developer
 EOF
 chmod +x "$root/run-readme"
 
