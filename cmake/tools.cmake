@@ -24,3 +24,14 @@ function(vowel_case_filter_install_hint variable)
   list(JOIN packages " " packages)
   set(${variable} "install ${them} with: apt-get install ${packages}" PARENT_SCOPE)
 endfunction()
+
+# vowel_case_filter_require_tool(<variable> <tool> <what needs it>): the tool's path in
+# <variable>; where it is missing, stops, saying what needs it and naming its package.
+function(vowel_case_filter_require_tool variable tool what)
+  find_program(found ${tool} NO_CACHE)
+  if(NOT found)
+    vowel_case_filter_install_hint(hint ${tool})
+    message(FATAL_ERROR "${what} needs ${tool}, which was not found; ${hint}")
+  endif()
+  set(${variable} ${found} PARENT_SCOPE)
+endfunction()

@@ -17,10 +17,9 @@ if(NOT DIST)
 endif()
 
 # The commit, whole: no tracked file may differ from it.
-find_program(GIT_EXECUTABLE git)
-if(NOT GIT_EXECUTABLE OR NOT EXISTS ${source}/.git)
-  vowel_case_filter_fail("A release is made from a git checkout, with git; install it with: "
-                         "apt-get install git")
+vowel_case_filter_require_tool(GIT_EXECUTABLE git "A release, made from a git checkout,")
+if(NOT EXISTS ${source}/.git)
+  vowel_case_filter_fail("A release is made from a git checkout, which ${source} is not")
 endif()
 execute_process(COMMAND ${GIT_EXECUTABLE} -C ${source} status --porcelain --untracked-files=no
                 OUTPUT_VARIABLE changed OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
@@ -120,11 +119,7 @@ message(STATUS "Wrote ${DIST} from ${commit}, with SHA256SUMS:\n${sums}")
 # The signature, with a trusted comment that names the release instead of the time of signing,
 # so that one key signs one SHA256SUMS the same way every time.
 if(SIGNING_KEY)
-  find_program(MINISIGN_EXECUTABLE minisign)
-  if(NOT MINISIGN_EXECUTABLE)
-    vowel_case_filter_fail("Signing needs minisign, which was not found; install it with: "
-                           "apt-get install minisign")
-  endif()
+  vowel_case_filter_require_tool(MINISIGN_EXECUTABLE minisign "Signing")
   execute_process(COMMAND ${MINISIGN_EXECUTABLE} -S -s ${SIGNING_KEY} -m ${DIST}/SHA256SUMS -t
                           "vowel_case_filter ${version} SHA256SUMS" RESULT_VARIABLE failed)
   if(failed)

@@ -5,6 +5,7 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/epoch.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/tools.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/targets.cmake)
 
 # vowel_case_filter_fail(<message>...): stops the script, with the message.
@@ -58,10 +59,9 @@ endfunction()
 # its bytes do not change with git's own compression, which changed in git 2.38. git fills in
 # packaging/commit with the commit and its time.
 function(vowel_case_filter_source_archive source_dir output)
-  find_program(GIT_EXECUTABLE git)
-  if(NOT GIT_EXECUTABLE OR NOT EXISTS ${source_dir}/.git)
-    vowel_case_filter_fail("A source archive is made from a git checkout, with git; install it "
-                           "with: apt-get install git")
+  vowel_case_filter_require_tool(GIT_EXECUTABLE git "A source archive, made from a git checkout,")
+  if(NOT EXISTS ${source_dir}/.git)
+    vowel_case_filter_fail("A source archive is made from a git checkout, which ${source_dir} is not")
   endif()
   vowel_case_filter_version(version ${source_dir})
   vowel_case_filter_run(${GIT_EXECUTABLE} -C ${source_dir} archive --format=tar

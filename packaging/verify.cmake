@@ -58,11 +58,7 @@ message(STATUS "SHA256SUMS: the ${count} files that it lists match")
 
 # The signature, by the key given, over a trusted comment that names this version.
 if(PUBLIC_KEY)
-  find_program(MINISIGN_EXECUTABLE minisign)
-  if(NOT MINISIGN_EXECUTABLE)
-    vowel_case_filter_fail("Checking the signature needs minisign; install it with: "
-                           "apt-get install minisign")
-  endif()
+  vowel_case_filter_require_tool(MINISIGN_EXECUTABLE minisign "Checking the signature")
   set(key -P ${PUBLIC_KEY})
   if(EXISTS ${PUBLIC_KEY})
     set(key -p ${PUBLIC_KEY})
