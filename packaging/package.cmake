@@ -197,23 +197,3 @@ if(rpm STREQUAL "rpm")
   # (rpm --excludedocs, dnf's tsflags=nodocs) keeps it.
   set(CPACK_RPM_USER_FILELIST "%license /usr/share/doc/${package_name}/copyright")
 endif()
-
-# The whole release, made from the commit checked out into dist/ with its build record, the C
-# library's sources, SHA256SUMS and, given a key, its signature:
-# `cmake --build --preset release --target dist` (dist.cmake).
-if(NOT CMAKE_CROSSCOMPILING)
-  set(VOWEL_CASE_FILTER_SIGNING_KEY "" CACHE FILEPATH
-      "The minisign secret key that signs dist/SHA256SUMS; empty: unsigned")
-  set(VOWEL_CASE_FILTER_GLIBC_SOURCES "" CACHE PATH
-      "A folder of Debian's glibc source packages, for the C libraries of the static tarballs")
-  option(VOWEL_CASE_FILTER_TEST_RELEASE
-         "Make a test release, not for publication, when a C library's source cannot be had" OFF)
-  add_custom_target(
-    dist
-    COMMAND ${CMAKE_COMMAND} -DSIGNING_KEY=${VOWEL_CASE_FILTER_SIGNING_KEY}
-            -DGLIBC_SOURCES=${VOWEL_CASE_FILTER_GLIBC_SOURCES}
-            -DTEST_RELEASE=${VOWEL_CASE_FILTER_TEST_RELEASE} -P ${PROJECT_SOURCE_DIR}/packaging/dist.cmake
-    USES_TERMINAL
-    COMMENT "Making the release in ${PROJECT_SOURCE_DIR}/dist"
-    VERBATIM)
-endif()

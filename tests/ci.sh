@@ -34,7 +34,7 @@ for workflow in $workflows; do
     grep -q "^cmake --workflow --preset $workflow \[" <<<"$steps" || fail ".ci/run does not run the workflow $workflow"
 done
 for step in 'ctest --preset reproducible' 'cmake --build --preset release --target dist' \
-    'cmake -P packaging/verify.cmake dist' 'ctest --preset fresh'; do
+    'cmake -P release/verify.cmake dist' 'ctest --preset fresh'; do
     grep -q "^$step \[" <<<"$steps" || fail ".ci/run does not run: $step"
 done
 ! grep -v '\[1\]$' <<<"$steps" | grep . || fail "steps that run without every tool required: $(grep -v '\[1\]$' <<<"$steps")"

@@ -19,7 +19,7 @@ refuses_changes)
     echo 'a change' >>"$scratch/clone/README.md"
     mkdir "$scratch/dist"
     echo 'an earlier release' >"$scratch/dist/kept"
-    ! cmake -DDIST="$scratch/dist" -P "$scratch/clone/packaging/dist.cmake" >"$scratch/log" 2>&1 ||
+    ! cmake -DDIST="$scratch/dist" -P "$scratch/clone/release/dist.cmake" >"$scratch/log" 2>&1 ||
         fail "dist made a release of a tree with changes"
     grep -q 'README.md' "$scratch/log" || fail "the changed file is not named: $(cat "$scratch/log")"
     [ "$(ls "$scratch/dist")" = kept ] || fail "dist wrote into its folder: $(ls "$scratch/dist")"
@@ -55,7 +55,7 @@ verify_refuses)
     refuses() {
         local before after
         before=$(cd "$release" && ls -lA --time-style=+%s && sha256sum -- *)
-        ! cmake "${@:3}" -P "$SOURCE_DIR/packaging/verify.cmake" "$release" >"$scratch/log" 2>&1 ||
+        ! cmake "${@:3}" -P "$SOURCE_DIR/release/verify.cmake" "$release" >"$scratch/log" 2>&1 ||
             fail "verify passed $1"
         grep -qF -- "$2" <(tr '\n' ' ' <"$scratch/log" | tr -s ' ') || fail "verify of $1 says: $(cat "$scratch/log")"
         after=$(cd "$release" && ls -lA --time-style=+%s && sha256sum -- *)
@@ -122,11 +122,11 @@ downloads)
         "rm -f ~/.local/"*) uninstall=$command && continue ;;
         # The rebuild needs a whole release; here its command gets past the sums and the
         # signature by the key given, as far as the build record, which these packages lack.
-        "cmake -DPUBLIC_KEY='PUBLIC KEY' -P packaging/verify.cmake <release folder>")
+        "cmake -DPUBLIC_KEY='PUBLIC KEY' -P release/verify.cmake <release folder>")
             cp -r "$download" "$scratch/release"
             grep -v -- '-win64.zip$' "$download/SHA256SUMS" >"$scratch/release/SHA256SUMS"
             minisign -S -s "$scratch/key.sec" -m "$scratch/release/SHA256SUMS" -t "$comment" >/dev/null
-            ! cmake -DPUBLIC_KEY="$key" -P "$SOURCE_DIR/packaging/verify.cmake" "$scratch/release" >"$scratch/log" 2>&1 &&
+            ! cmake -DPUBLIC_KEY="$key" -P "$SOURCE_DIR/release/verify.cmake" "$scratch/release" >"$scratch/log" 2>&1 &&
                 grep -q 'Signature: good' "$scratch/log" && tr '\n' ' ' <"$scratch/log" | grep -q 'holds no build record' ||
                 fail "'$command' said: $(cat "$scratch/log")"
             echo "ran, up to the build record: $command"

@@ -2,7 +2,7 @@
 #   reproducible.sh release|source
 # release: `cmake --build --preset release --target dist` makes the release in one clone, as a
 # test release signed with a throwaway key, over a stale file of an earlier one; then
-# packaging/verify.cmake, run from a second clone, rebuilds every artefact from the release's own
+# release/verify.cmake, run from a second clone, rebuilds every artefact from the release's own
 # source archive and compares. The second build varies what one machine can vary: the path and
 # its length, the file system (tmpfs where there is one), the umask, the time zone, the locale,
 # the clock (set behind the commit, while the first runs after it), the number of jobs, and the
@@ -99,7 +99,7 @@ release)
     fi
     (cd "$b" && umask 002 && "${user[@]}" env -u SOURCE_DATE_EPOCH TZ=Pacific/Kiritimati LC_ALL=POSIX \
         TMPDIR="$base/tmp" CMAKE_BUILD_PARALLEL_LEVEL=16 NO_FAKE_STAT=1 faketime -f -9d \
-        cmake -DPUBLIC_KEY="$base/key.pub" -P packaging/verify.cmake "$base/release") >"$scratch/verify.log" 2>&1 ||
+        cmake -DPUBLIC_KEY="$base/key.pub" -P release/verify.cmake "$base/release") >"$scratch/verify.log" 2>&1 ||
         {
             cat "$scratch/verify.log"
             # The folder follows on the message's line, or on the next one.
@@ -115,7 +115,7 @@ release)
     ;;
 source)
     mkdir "$scratch/unpacked"
-    (cd "$a" && cmake -DARCHIVE="$scratch/source.tar.gz" -P packaging/release.cmake) ||
+    (cd "$a" && cmake -DARCHIVE="$scratch/source.tar.gz" -P release/release.cmake) ||
         fail "no source archive"
     tar -xzf "$scratch/source.tar.gz" -C "$scratch/unpacked"
     tree=$(echo "$scratch"/unpacked/vowel-case-filter-*)

@@ -1,6 +1,6 @@
 # Verifies a release folder, from the unpacked source archive of the release or a clone of its
 # commit:
-#   cmake [-DPUBLIC_KEY=<minisign public key, or its file>] -P packaging/verify.cmake <folder>
+#   cmake [-DPUBLIC_KEY=<minisign public key, or its file>] -P release/verify.cmake <folder>
 # It checks SHA256SUMS against the files, and with a key the signature and that its trusted
 # comment names this version; then it rebuilds every artefact from the release's source archive
 # in a scratch folder, as dist.cmake built it, and compares each with the release's. It prints a
@@ -12,7 +12,7 @@ get_filename_component(source ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 math(EXPR last "${CMAKE_ARGC} - 1")
 set(folder "${CMAKE_ARGV${last}}")
 if(folder STREQUAL CMAKE_CURRENT_LIST_FILE OR NOT IS_DIRECTORY "${folder}")
-  vowel_case_filter_fail("Usage: cmake [-DPUBLIC_KEY=<key>] -P packaging/verify.cmake <release "
+  vowel_case_filter_fail("Usage: cmake [-DPUBLIC_KEY=<key>] -P release/verify.cmake <release "
                          "folder>; '${folder}' is no folder")
 endif()
 get_filename_component(folder ${folder} ABSOLUTE)

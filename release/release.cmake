@@ -3,8 +3,8 @@
 # clone, with the presets of each target, without the tests; the C library's source is put beside
 # the static tarballs that link it in.
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/epoch.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../packaging/epoch.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../packaging/run.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/tools.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/targets.cmake)
 
@@ -244,7 +244,7 @@ function(vowel_case_filter_debian_release variable)
 endfunction()
 
 # Run as a script, it writes the source archive of the tree it is in:
-#   cmake -DARCHIVE=<output> -P packaging/release.cmake
+#   cmake -DARCHIVE=<output> -P release/release.cmake
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND ARCHIVE)
   get_filename_component(source_dir ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
   vowel_case_filter_source_archive(${source_dir} ${ARCHIVE})

@@ -2,7 +2,7 @@
 #   cmake --build --preset release --target dist
 # which runs
 #   cmake [-DSIGNING_KEY=<minisign secret key>] [-DGLIBC_SOURCES=<folder>] [-DTEST_RELEASE=ON]
-#         [-DDIST=<folder>] -P packaging/dist.cmake
+#         [-DDIST=<folder>] -P release/dist.cmake
 # A tree whose tracked files have changes is refused. The source archive is written first; every
 # other artefact is built from it, unpacked in a scratch folder outside the tree (release.cmake),
 # so the release is what its own source archive gives. dist/ is emptied, then holds the artefacts,
