@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -99,7 +100,7 @@ process::Options wired(const Command& command, process::Stream in, process::Stre
     return options;
 }
 
-enum class Sink { null, file, pipe };
+enum class Sink : std::uint8_t { null, file, pipe };
 constexpr std::array<Sink, bench::sink_count> sinks = {Sink::null, Sink::file, Sink::pipe};
 
 // One run of command over the input file into sink, in seconds from spawn to the last exit.
@@ -208,7 +209,7 @@ std::vector<double> round_trips(const Command& command, std::size_t samples)
     }
     micros.reserve(samples);
     for (std::size_t i = 0; i < samples; ++i) {
-        const char byte = static_cast<char>('a' + i % 26);
+        const char byte = static_cast<char>('a' + (i % 26));
         const auto start = clock_type::now();
         if (!live.send(std::string_view(&byte, 1)) || !live.echo_within(immediacy_bound))
             fail("round trip lost a byte");
@@ -413,7 +414,7 @@ long long callgrind_total(const Command& command, const std::string& input, cons
     std::ifstream counts(out);
     std::string line;
     while (std::getline(counts, line))
-        if (line.rfind("summary: ", 0) == 0)
+        if (line.starts_with("summary: "))
             return std::stoll(line.substr(9));
     throw std::runtime_error("no summary in " + out);
 }

@@ -12,8 +12,9 @@ namespace bench {
 
 namespace {
 
-// A gnuplot string in single quotes, in which a doubled quote stands for one.
-std::string quoted(std::string_view text)
+// A gnuplot string in single quotes, in which a doubled quote stands for one. Not named quoted:
+// argument lookup would find std::quoted, which <chrono> brings in with libstdc++ 14.
+std::string gnuplot_string(std::string_view text)
 {
     std::string out = "'";
     for (const char c : text) {
@@ -27,7 +28,7 @@ std::string quoted(std::string_view text)
 // The lines that begin a chart: where it is drawn, its title, and its key below it.
 std::string chart(const std::string& svg, const std::string& title)
 {
-    return "set output " + quoted(svg) + "\nset title " + quoted(title) +
+    return "set output " + gnuplot_string(svg) + "\nset title " + gnuplot_string(title) +
            "\nset key outside below center horizontal\n";
 }
 
@@ -50,7 +51,7 @@ std::string ratio_data(const Run& run, const std::vector<const Command*>& drawn)
         data += '"';
         for (const Command* command : drawn) {
             const auto& ratios = run.m.floor_ratio.at(command->name)[s];
-            const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+            const auto [lo, hi] = std::ranges::minmax_element(ratios);
             data += ' ' + std::to_string(median(ratios)) + ' ' + std::to_string(*lo) + ' ' +
                     std::to_string(*hi);
         }
@@ -98,17 +99,20 @@ std::vector<std::string> draw_plots(const Commands& commands, const Run& run,
     const std::string when = "; " + run.date + ", " + std::to_string(run.cpus) + " CPUs, " +
                              std::to_string(run.rounds) + " rounds";
     std::vector<std::string> bars;
+    bars.reserve(in_throughput.size());
     for (std::size_t i = 0; i < in_throughput.size(); ++i) {
-        const std::size_t column = 2 + 3 * i;
-        bars.push_back((i == 0 ? quoted(ratios + ".dat") : std::string("''")) + " using " +
+        const std::size_t column = 2 + (3 * i);
+        bars.push_back((i == 0 ? gnuplot_string(ratios + ".dat") : std::string("''")) + " using " +
                        std::to_string(column) + ':' + std::to_string(column + 1) + ':' +
                        std::to_string(column + 2) + (i == 0 ? ":xtic(1)" : "") + " title " +
-                       quoted(in_throughput[i]->name));
+                       gnuplot_string(in_throughput[i]->name));
     }
     std::vector<std::string> curves;
+    curves.reserve(with_round_trip.size());
     for (std::size_t i = 0; i < with_round_trip.size(); ++i)
-        curves.push_back(quoted(round_trip + ".dat") + " index " + std::to_string(i) +
-                         " using 1:2 with lines lw 2 title " + quoted(with_round_trip[i]->name));
+        curves.push_back(gnuplot_string(round_trip + ".dat") + " index " + std::to_string(i) +
+                         " using 1:2 with lines lw 2 title " +
+                         gnuplot_string(with_round_trip[i]->name));
 
     std::string script = "set encoding utf8\n"
                          "set terminal svg size 900,500 dynamic noenhanced font 'sans,13'\n";

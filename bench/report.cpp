@@ -25,7 +25,7 @@ std::string spread(const std::vector<double>& values, int decimals)
 {
     if (values.empty())
         return "–";
-    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    const auto [lo, hi] = std::ranges::minmax_element(values);
     return fixed(median(values), decimals) + " (" + fixed(*lo, decimals) + "–" +
            fixed(*hi, decimals) + ")";
 }
@@ -58,7 +58,7 @@ void print_times(const Commands& commands, const Run& run)
                 continue;
             }
             std::vector<double> rates;
-            for (double sec : m.seconds.at(name)[s])
+            for (const double sec : m.seconds.at(name)[s])
                 rates.push_back(mib / sec);
             std::printf(" %s | %s |", spread(rates, 2).c_str(),
                         spread(m.floor_ratio.at(name)[s], 3).c_str());

@@ -77,7 +77,7 @@ inline double percentile(std::vector<double> values, double p)
 {
     if (values.empty())
         return 0;
-    std::sort(values.begin(), values.end());
+    std::ranges::sort(values);
     const auto at =
         static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
     return values[at];

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,12 +58,12 @@ struct Pipe {
 Pipe make_pipe();
 
 // Opens a file or device, not inheritable; an invalid Fd if it cannot be opened.
-enum class Access { read, write, append };
+enum class Access : std::uint8_t { read, write, append };
 Fd open_file(const std::string& path, Access access);
 
 // How one of the child's standard streams is connected.
 struct Stream {
-    enum class Kind { pipe, handle, closed, null };
+    enum class Kind : std::uint8_t { pipe, handle, closed, null };
     Kind kind = Kind::pipe;
     Handle handle = no_handle(); // for Kind::handle: what the child gets, as is
 

@@ -150,9 +150,11 @@ Pipe make_pipe()
 
 Fd open_file(const std::string& path, Access access)
 {
-    const int flags = access == Access::read     ? O_RDONLY
-                      : access == Access::append ? O_WRONLY | O_APPEND
-                                                 : O_WRONLY | O_CREAT | O_TRUNC;
+    int flags = O_WRONLY | O_CREAT | O_TRUNC;
+    if (access == Access::read)
+        flags = O_RDONLY;
+    else if (access == Access::append)
+        flags = O_WRONLY | O_APPEND;
     return Fd(::open(path.c_str(), flags | O_CLOEXEC, 0600));
 }
 

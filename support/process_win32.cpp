@@ -52,7 +52,7 @@ void append_quoted(std::string& line, const std::string& arg)
             ++backslashes;
             continue;
         }
-        line.append(ch == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        line.append(ch == '"' ? (2 * backslashes) + 1 : backslashes, '\\');
         backslashes = 0;
         line += ch;
     }
@@ -124,9 +124,11 @@ Pipe make_pipe()
 
 Fd open_file(const std::string& path, Access access)
 {
-    const DWORD rights = access == Access::read     ? GENERIC_READ
-                         : access == Access::append ? FILE_APPEND_DATA | SYNCHRONIZE
-                                                    : GENERIC_WRITE;
+    DWORD rights = GENERIC_WRITE;
+    if (access == Access::read)
+        rights = GENERIC_READ;
+    else if (access == Access::append)
+        rights = FILE_APPEND_DATA | SYNCHRONIZE;
     const DWORD disposition = access == Access::write ? CREATE_ALWAYS : OPEN_EXISTING;
     return Fd(::CreateFileA(path.c_str(), rights,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -138,6 +140,8 @@ Child::Child(const Options& options)
     // The child's copies of its streams; they close here once it has them.
     std::array<Fd, 3> child_ends;
     const std::array<const Stream*, 3> streams{&options.in, &options.out, &options.err};
+    // Our ends of the pipes, stream by stream.
+    const std::array<Fd*, 3> ours{&in_, &out_, &err_};
     for (std::size_t i = 0; i < streams.size(); ++i) {
         const Stream& stream = *streams[i];
         switch (stream.kind) {
@@ -156,7 +160,7 @@ Child::Child(const Options& options)
         case Stream::Kind::pipe: {
             Pipe p = make_pipe();
             child_ends[i] = inheritable(i == 0 ? p.read.get() : p.write.get());
-            (i == 0 ? in_ : i == 1 ? out_ : err_) = std::move(i == 0 ? p.write : p.read);
+            *ours[i] = std::move(i == 0 ? p.write : p.read);
             break;
         }
         }
@@ -328,7 +332,7 @@ std::string TempFile::content() const
 
 long long offset(Handle handle)
 {
-    LARGE_INTEGER zero{};
+    const LARGE_INTEGER zero{};
     LARGE_INTEGER at{};
     if (!::SetFilePointerEx(handle, zero, &at, FILE_CURRENT))
         fail("SetFilePointerEx");

@@ -215,9 +215,9 @@ TEST(Bytes, LineEndsAndCtrlZ)
 
 TEST(Bytes, LongStreamAcrossBufferBoundaries)
 {
-    std::string input = random_bytes(3 * 65536 + 17);
+    std::string input = random_bytes((3 * 65536) + 17);
     // No Ctrl-Z, which would end the input early in Windows text mode.
-    std::replace(input.begin(), input.end(), '\x1a', 'z');
+    std::ranges::replace(input, '\x1a', 'z');
     // A byte per write takes seconds under wine, where every write goes through its server.
     const auto r = run(input, {}, std::chrono::seconds{60});
     EXPECT_EQ(r.status, "exit 0");
@@ -251,6 +251,8 @@ TEST(Bytes, ArgumentsChangeNothing)
     }
 }
 
+namespace {
+
 // Each byte must come out before the next goes in; the input stays open throughout, so a
 // program that buffered its output would show nothing until the bound ran out. No CR: in
 // Windows text mode the byte after a lone CR is held until the next arrives, to look for an LF.
@@ -268,6 +270,8 @@ void expect_each_byte_at_once(Child& child, process::Handle output)
     child.close_in();
     EXPECT_EQ(child.wait(), "exit 0");
 }
+
+} // namespace
 
 TEST(Immediacy, EachByteReachesAPipeAtOnce)
 {
@@ -516,7 +520,7 @@ TEST(Failure, OutputClosed)
     const std::vector<Case> cases = {{"aeiou", "exit 1"}, {"", "exit 0"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.input));
-        TempFile input(c.input);
+        const TempFile input(c.input);
         auto options = filter();
         options.in = Stream::of(input.handle());
         options.out = Stream::closed();
