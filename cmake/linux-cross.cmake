@@ -12,7 +12,8 @@ endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VOWEL_CASE_FILTER_TARGET)
 set(VOWEL_CASE_FILTER_DEB_ARCH ${VOWEL_CASE_FILTER_TARGET})
 vowel_case_filter_target_fact(triple ${VOWEL_CASE_FILTER_TARGET} triple)
-vowel_case_filter_target_fact(CMAKE_SYSTEM_PROCESSOR ${VOWEL_CASE_FILTER_TARGET} processor)
+# The processor is the GNU triple's first part, as Debian names the target's CPU (aarch64, arm).
+string(REGEX REPLACE "-.*" "" CMAKE_SYSTEM_PROCESSOR ${triple})
 vowel_case_filter_target_fact(qemu ${VOWEL_CASE_FILTER_TARGET} qemu)
 
 vowel_case_filter_cross_compilers(CMAKE_C_COMPILER CMAKE_CXX_COMPILER ${VOWEL_CASE_FILTER_TARGET})

@@ -20,11 +20,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 
 # What runs the Windows programs here: wine, in a prefix of this build's own, with wine's messages
-# off, as they would land on the standard error that the tests read. The tests start and stop
-# its server. Without wine nothing can run, and the tests say so when they are configured.
+# off, as they would land on the standard error that the tests read, and a folder for its run-time
+# files, which wine 10 wants in XDG_RUNTIME_DIR and says so on standard error where it is not set.
+# The tests start and stop its server. Without wine nothing can run, and the tests say so when
+# they are configured.
 find_program(VOWEL_CASE_FILTER_WINE wine)
 set(VOWEL_CASE_FILTER_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(VOWEL_CASE_FILTER_WINE_RUNTIME ${CMAKE_BINARY_DIR}/wine-runtime)
 if(VOWEL_CASE_FILTER_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${VOWEL_CASE_FILTER_WINE_PREFIX} WINEDEBUG=-all
-                                    ${VOWEL_CASE_FILTER_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      env WINEPREFIX=${VOWEL_CASE_FILTER_WINE_PREFIX} WINEDEBUG=-all
+      XDG_RUNTIME_DIR=${VOWEL_CASE_FILTER_WINE_RUNTIME} ${VOWEL_CASE_FILTER_WINE})
 endif()

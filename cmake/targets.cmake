@@ -2,29 +2,31 @@
 # the presets (cmake -P cmake/presets.cmake writes them), CI, the checks and the packages read it.
 # Adding a target is adding its line, writing the presets again, and adding its row to the table
 # of targets in HACKING.md, which a check compares with this list, and its cross compiler to the
-# install line above that table.
+# install line above that table; HACKING.md says how to find each fact.
 #
-# Run as a script, it prints one line per target: its Debian architecture, GNU triple, processor,
-# qemu-user program (- for the machine that builds), machine, static link and RPM, as below:
+# Run as a script, it prints one line per target: its Debian architecture, GNU triple, qemu-user
+# program (- for the machine that builds), machine, RPM and the hardening it goes without; or,
+# given a binary, what its ELF header says, as a target's last fact must match it:
 #   cmake -P cmake/targets.cmake
+#   cmake -DELF=<binary> -P cmake/targets.cmake
 #
-# vowel_case_filter_target(<Debian architecture> <GNU triple> <processor> <qemu-user program>
-#                          <machine> <static link> <RPM>
-#                          <what `file` says of a binary, as a regular expression>)
-# The processor is the CMAKE_SYSTEM_PROCESSOR that the toolchain file sets. The machine names the
-# target to users of any Linux, as `uname -m` does (with the byte order
+# vowel_case_filter_target(<Debian architecture> <GNU triple> <qemu-user program> <machine> <RPM>
+#                          <hardening it goes without> <ELF header, as a regular expression>)
+# The machine names the target to users of any Linux, as `uname -m` does (with the byte order
 # where uname leaves it out): in the static tarball's name and as the RPM's architecture. amd64,
-# the machine that builds, has no emulator. The static link is static-pie where the cross
-# compiler's C library has the start-up file for it (rcrt1.o), and static elsewhere. RPM is rpm
-# for the machines that Fedora builds for, and - for the others.
+# the machine that builds, has no emulator. RPM is rpm for the machines that Fedora builds for,
+# and - for the others. The hardening it goes without is - or stack-protector, for a compiler
+# that has no stack protector. The ELF header is what vowel_case_filter_elf_header() reads of
+# its binaries, which cpack compares with the package's architecture.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   cmake_minimum_required(VERSION 3.25)
 endif()
 
-function(vowel_case_filter_target arch triple processor qemu machine static_link rpm file_pattern)
+set(VOWEL_CASE_FILTER_TARGET_FACTS triple qemu machine rpm without elf_header)
+function(vowel_case_filter_target arch)
   set_property(GLOBAL APPEND PROPERTY VOWEL_CASE_FILTER_TARGETS ${arch})
-  foreach(fact IN ITEMS triple processor qemu machine static_link rpm file_pattern)
-    set_property(GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGET_${arch}_${fact} "${${fact}}")
+  foreach(fact value IN ZIP_LISTS VOWEL_CASE_FILTER_TARGET_FACTS ARGN)
+    set_property(GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGET_${arch}_${fact} "${value}")
   endforeach()
 endfunction()
 
@@ -65,6 +67,41 @@ function(vowel_case_filter_cross_targets variable)
   set(${variable} ${cross} PARENT_SCOPE)
 endfunction()
 
+# vowel_case_filter_elf_header(<variable> <binary>): "<class> <byte order> <machine>, <flags>" of an
+# ELF binary, as readelf -h gives them in the C locale (ELF32 little ARM, 0x5000400, Version5
+# EABI, hard-float ABI), to be matched with a target's fact. Read as fields, never as prose that a
+# locale translates or a new release rewords.
+function(vowel_case_filter_elf_header variable binary)
+  find_program(VOWEL_CASE_FILTER_READELF readelf)
+  if(NOT VOWEL_CASE_FILTER_READELF)
+    include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tools.cmake)
+    vowel_case_filter_install_hint(hint readelf)
+    message(FATAL_ERROR "The ELF header of ${binary} is read with readelf, which was not found; "
+                        "${hint}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${VOWEL_CASE_FILTER_READELF} -hW ${binary}
+                  OUTPUT_VARIABLE lines RESULT_VARIABLE failed ERROR_VARIABLE error)
+  if(failed)
+    message(FATAL_ERROR "readelf -h ${binary} failed: ${error}")
+  endif()
+  set(header "")
+  foreach(field IN ITEMS Class Data Machine Flags)
+    if(NOT lines MATCHES "\n +${field}: +([^\n]*)")
+      message(FATAL_ERROR "readelf -h ${binary} gives no ${field}")
+    endif()
+    set(value ${CMAKE_MATCH_1})
+    if(field STREQUAL "Data")
+      string(REGEX REPLACE ".*(little|big) endian.*" "\\1" value "${value}")
+    endif()
+    if(field STREQUAL "Flags")
+      string(APPEND header ",")
+    endif()
+    string(APPEND header " ${value}")
+  endforeach()
+  string(STRIP "${header}" header)
+  set(${variable} "${header}" PARENT_SCOPE)
+endfunction()
+
 # vowel_case_filter_cross_compilers(<C variable> <C++ variable> <Debian architecture>): the target's
 # cross compilers, g++-<triple>'s; where they are missing, stops, naming the package.
 function(vowel_case_filter_cross_compilers c_variable cxx_variable arch)
@@ -83,16 +120,16 @@ endfunction()
 get_property(listed GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS SET)
 if(NOT listed)
   # cmake-format: off
-  vowel_case_filter_target(amd64    x86_64-linux-gnu        x86_64  ""                   x86_64   static-pie rpm "x86-64")
-  vowel_case_filter_target(arm64    aarch64-linux-gnu       aarch64 qemu-aarch64-static  aarch64  static-pie rpm "ARM aarch64")
-  vowel_case_filter_target(armel    arm-linux-gnueabi       arm     qemu-arm-static      armv5tel static     -   "ARM, EABI5.*interpreter /lib/ld-linux\\.so\\.3")
-  vowel_case_filter_target(armhf    arm-linux-gnueabihf     arm     qemu-arm-static      armv7l   static     -   "ARM, EABI5.*interpreter /lib/ld-linux-armhf\\.so\\.3")
-  vowel_case_filter_target(i386     i686-linux-gnu          i686    qemu-i386-static     i686     static-pie -   "32-bit LSB.*Intel 80386")
-  vowel_case_filter_target(mips64el mips64el-linux-gnuabi64 mips64  qemu-mips64el-static mips64el static     -   "64-bit LSB.*MIPS")
-  vowel_case_filter_target(mipsel   mipsel-linux-gnu        mips    qemu-mipsel-static   mipsel   static     -   "32-bit LSB.*MIPS")
-  vowel_case_filter_target(ppc64el  powerpc64le-linux-gnu   ppc64le qemu-ppc64le-static  ppc64le  static     rpm "64-bit LSB.*PowerPC")
-  vowel_case_filter_target(s390x    s390x-linux-gnu         s390x   qemu-s390x-static    s390x    static     rpm "64-bit MSB.*IBM S/390")
-  vowel_case_filter_target(riscv64  riscv64-linux-gnu       riscv64 qemu-riscv64-static  riscv64  static     -   "64-bit LSB.*RISC-V")
+  vowel_case_filter_target(amd64    x86_64-linux-gnu        ""                   x86_64   rpm - "^ELF64 little Advanced Micro Devices X86-64,")
+  vowel_case_filter_target(arm64    aarch64-linux-gnu       qemu-aarch64-static  aarch64  rpm - "^ELF64 little AArch64,")
+  vowel_case_filter_target(armel    arm-linux-gnueabi       qemu-arm-static      armv5tel -   - "^ELF32 little ARM,.* soft-float ABI")
+  vowel_case_filter_target(armhf    arm-linux-gnueabihf     qemu-arm-static      armv7l   -   - "^ELF32 little ARM,.* hard-float ABI")
+  vowel_case_filter_target(i386     i686-linux-gnu          qemu-i386-static     i686     -   - "^ELF32 little Intel 80386,")
+  vowel_case_filter_target(mips64el mips64el-linux-gnuabi64 qemu-mips64el-static mips64el -   - "^ELF64 little MIPS R3000,")
+  vowel_case_filter_target(mipsel   mipsel-linux-gnu        qemu-mipsel-static   mipsel   -   - "^ELF32 little MIPS R3000,")
+  vowel_case_filter_target(ppc64el  powerpc64le-linux-gnu   qemu-ppc64le-static  ppc64le  rpm - "^ELF64 little PowerPC64,")
+  vowel_case_filter_target(s390x    s390x-linux-gnu         qemu-s390x-static    s390x    rpm - "^ELF64 big IBM S/390,")
+  vowel_case_filter_target(riscv64  riscv64-linux-gnu       qemu-riscv64-static  riscv64  -   - "^ELF64 little RISC-V,")
   # cmake-format: on
 endif()
 
@@ -101,11 +138,14 @@ endif()
 set(VOWEL_CASE_FILTER_WINDOWS_TRIPLE x86_64-w64-mingw32)
 set(VOWEL_CASE_FILTER_WINDOWS_ZIP_SUFFIX win64)
 
-if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND ELF)
+  vowel_case_filter_elf_header(header ${ELF})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${header}")
+elseif(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   get_property(targets GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS)
   foreach(arch IN LISTS targets)
     set(line ${arch})
-    foreach(fact IN ITEMS triple processor qemu machine static_link rpm)
+    foreach(fact IN ITEMS triple qemu machine rpm without)
       vowel_case_filter_target_fact(value ${arch} ${fact})
       if(NOT value)
         set(value -)

@@ -51,18 +51,17 @@ if(missing_tools)
                       "file to find its executables, and ${missing_tools} was not found; ${hint}")
 endif()
 
-# The package's Architecture must be that of the binary it holds, as `file` describes it, for the
-# targets of the list, which say what `file` describes; a machine that the list lacks is taken at
+# The package's Architecture must be that of the binary it holds, by its ELF header, for the
+# targets of the list, which say what the header holds; a machine that the list lacks is taken at
 # its word.
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/targets.cmake)
 vowel_case_filter_target_listed(listed ${arch})
 if(listed)
-  vowel_case_filter_target_fact(machine_pattern ${arch} file_pattern)
-  execute_process(COMMAND ${FILE_EXECUTABLE} -b ${CPACK_VOWEL_CASE_FILTER_BINARY}
-                  OUTPUT_VARIABLE described OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT described MATCHES "${machine_pattern}")
-    message(FATAL_ERROR "The package would say Architecture: ${arch}, but its binary is: "
-                        "${described}")
+  vowel_case_filter_target_fact(wanted ${arch} elf_header)
+  vowel_case_filter_elf_header(header ${CPACK_VOWEL_CASE_FILTER_BINARY})
+  if(NOT header MATCHES "${wanted}")
+    message(FATAL_ERROR "The package would say Architecture: ${arch}, but its binary's ELF header "
+                        "says: ${header}")
   endif()
 endif()
 

@@ -17,7 +17,9 @@ function(binary_depends binary variable)
                         "which was not found; ${hint}")
   endif()
   foreach(table IN ITEMS d V)
-    execute_process(COMMAND ${READELF_EXECUTABLE} -${table}W ${binary} OUTPUT_VARIABLE ${table}
+    # In the C locale: readelf translates the names of what it prints.
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${READELF_EXECUTABLE} -${table}W ${binary}
+                    OUTPUT_VARIABLE ${table}
                     RESULT_VARIABLE failed ERROR_VARIABLE error)
     if(failed)
       message(FATAL_ERROR "readelf -${table}W ${binary} failed: ${error}")

@@ -11,6 +11,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/epoch.cmake)
 vowel_case_filter_epoch(epoch ${SOURCE_DIR})
 
 include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
+# readelf's report is read below, in the C locale: its field names are translated.
+set(ENV{LC_ALL} C)
 
 execute_process(COMMAND ${READELF} -lhdW ${BINARY} OUTPUT_VARIABLE elf RESULT_VARIABLE failed)
 if(failed)

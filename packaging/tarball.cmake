@@ -5,7 +5,15 @@
 # The build makes it, beside the Debian package, from the same source file; make_tarball.cmake
 # checks that the program is static before it packs it, since a flag can be overridden.
 vowel_case_filter_target_fact(machine ${VOWEL_CASE_FILTER_DEB_ARCH} machine)
-vowel_case_filter_target_fact(static_link ${VOWEL_CASE_FILTER_DEB_ARCH} static_link)
+# A static PIE where the target's C library has its start-up file, rcrt1.o (on Debian 12, amd64,
+# arm64 and i386; on Debian 13, s390x and riscv64 too); a plain static executable elsewhere.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=rcrt1.o OUTPUT_VARIABLE rcrt1
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(VOWEL_CASE_FILTER_STATIC_LINK static)
+if(IS_ABSOLUTE "${rcrt1}")
+  set(VOWEL_CASE_FILTER_STATIC_LINK static-pie)
+endif()
+set(static_link ${VOWEL_CASE_FILTER_STATIC_LINK})
 
 add_executable(vowel_case_filter_static src/vowel_case_filter.cpp)
 vowel_case_filter_defaults(vowel_case_filter_static)
@@ -16,14 +24,6 @@ set_property(TARGET vowel_case_filter_static PROPERTY POSITION_INDEPENDENT_CODE)
 set_target_properties(vowel_case_filter_static PROPERTIES OUTPUT_NAME vowel_case_filter
                                                           RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/static)
 if(static_link STREQUAL "static-pie")
-  # The start-up file of a static PIE, which not every cross compiler's C library has.
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=rcrt1.o OUTPUT_VARIABLE rcrt1
-                  OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT IS_ABSOLUTE "${rcrt1}")
-    message(FATAL_ERROR "cmake/targets.cmake gives ${VOWEL_CASE_FILTER_DEB_ARCH} the static link "
-                        "static-pie, but ${CMAKE_CXX_COMPILER} has no rcrt1.o to link one: set it "
-                        "to static on the target's line")
-  endif()
   target_compile_options(vowel_case_filter_static PRIVATE -fPIE)
 endif()
 target_link_options(vowel_case_filter_static PRIVATE -${static_link})

@@ -14,13 +14,16 @@
 
 find_program(BASH_EXECUTABLE bash REQUIRED)
 
-# What the scripts are told about this build.
-list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+# What the scripts are told about this build: EMULATOR is the script that runs a program built
+# for another machine (cmake/emulator.cmake), and QEMU the emulator program itself, where there is
+# one.
 set(check_environment
-    "FILTER=$<TARGET_FILE:vowel_case_filter>" "EMULATOR=${emulator}"
+    "FILTER=$<TARGET_FILE:vowel_case_filter>" "EMULATOR=${VOWEL_CASE_FILTER_EMULATOR}"
+    "QEMU=${VOWEL_CASE_FILTER_QEMU}"
     "SOURCE_DIR=${PROJECT_SOURCE_DIR}" "BUILD_DIR=${PROJECT_BINARY_DIR}"
     "BUILD_TYPE=$<CONFIG>" "PROJECT_VERSION=${PROJECT_VERSION}" "GENERATOR=${CMAKE_GENERATOR}"
-    "CXX_COMPILER=${CMAKE_CXX_COMPILER}" "TARGET_ARCH=${VOWEL_CASE_FILTER_DEB_ARCH}")
+    "CXX_COMPILER=${CMAKE_CXX_COMPILER}" "TARGET_ARCH=${VOWEL_CASE_FILTER_DEB_ARCH}"
+    "STACK_PROTECTOR=${VOWEL_CASE_FILTER_STACK_PROTECTOR}")
 
 # add_check(<name> <label> <script> [args...]): one test, which runs <script> with [args...].
 function(add_check name label script)
@@ -81,7 +84,6 @@ set(target_rpm "")
 if(TARGET vowel_case_filter_static)
   vowel_case_filter_target_fact(target_rpm ${VOWEL_CASE_FILTER_DEB_ARCH} rpm)
   vowel_case_filter_target_fact(target_machine ${VOWEL_CASE_FILTER_DEB_ARCH} machine)
-  vowel_case_filter_target_fact(target_static_link ${VOWEL_CASE_FILTER_DEB_ARCH} static_link)
 endif()
 
 add_check(package.deb.build package package_deb.sh build)
@@ -103,7 +105,7 @@ endif()
 if(TARGET vowel_case_filter_static)
   foreach(check IN ITEMS listing install static runs)
     add_check(package.tarball.${check} package package_tarball.sh ${check}
-              ${VOWEL_CASE_FILTER_TARBALL} ${target_static_link} ${target_machine})
+              ${VOWEL_CASE_FILTER_TARBALL} ${VOWEL_CASE_FILTER_STATIC_LINK} ${target_machine})
   endforeach()
   # What each byte costs holds for the static program too.
   foreach(check IN ITEMS writes_per_byte instructions_per_byte)

@@ -160,7 +160,7 @@ downloads)
     glibc=$(rpm -qp --requires "${rpms[0]}" | sed -n 's/^libc\.so\.6(GLIBC_\([0-9.]*\)).*/\1/p' | sort -V | tail -n 1)
     said=$(grep -oE 'glibc [0-9.]+[0-9]|GLIBC_[0-9.]+[0-9]' <<<"$section" | sed 's/^glibc \|^GLIBC_//' | sort -u)
     [ "$said" = "$glibc" ] || fail "the README names the C library versions $said; the RPM requires $glibc"
-    machines=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$7 == "rpm" {print $5}' | paste -sd' ')
+    machines=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$5 == "rpm" {print $4}' | paste -sd' ')
     listed=$(grep -oE 'Fedora, RHEL and openSUSE, on [a-z0-9_, ]+ and [a-z0-9_]+' <<<"$section" |
         sed 's/^.*, on //; s/,//g; s/ and / /')
     [ "$listed" = "$machines" ] || fail "the README offers the RPM on $listed; the targets with one are $machines"

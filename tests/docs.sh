@@ -76,22 +76,22 @@ readme_blocks)
         [ -e "$SOURCE_DIR/$name" ] || fail "the Layout section names $name, which is not there"
     done
     # The table of targets holds each target of the list, with its compiler, emulator, machine,
-    # static link and RPM.
-    target_table | cut -d' ' -f1-6 >"$scratch/rows"
-    listed=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '{
-        compiler = ($4 == "-" ? "g++" : "g++-" $2); emulator = ($4 == "-" ? "–" : $4)
-        print $1, compiler, emulator, $5, "-" $6, ($7 == "rpm" ? "yes" : "no") }' | sort)
-    [ "$listed" = "$(sort "$scratch/rows")" ] || fail "the targets are:
-$listed
-the table of HACKING.md has:
-$(sort "$scratch/rows")"
+    # RPM and the hardening it goes without, row for row.
+    target_table | cut -d' ' -f1-6 | sort >"$scratch/rows"
+    cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '{
+        compiler = ($3 == "-" ? "g++" : "g++-" $2); emulator = ($3 == "-" ? "–" : $3)
+        print $1, compiler, emulator, $4, ($5 == "rpm" ? "yes" : "no"), ($6 == "-" ? "–" : $6) }' |
+        sort >"$scratch/listed"
+    wrong=$(comm -3 "$scratch/listed" "$scratch/rows" | sed 's/^\t/  in the table, not the list: /; /^  in/!s/^/  in the list, not the table: /')
+    [ -z "$wrong" ] || fail "the table of targets in HACKING.md is not cmake/targets.cmake's list:
+$wrong"
     echo "all sections and tables present"
     ;;
 install_lines)
     # The install lines of README.md and HACKING.md, as written: every package that they name is
     # one of cmake/tools.txt or a target's cross compiler, and every package of the table, and
     # every target's cross compiler, is named by one, or says in the table what brings it.
-    cross=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$4 != "-" {print "g++-" $2}')
+    cross=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$3 != "-" {print "g++-" $2}')
     named=$(cat "$readme" "$SOURCE_DIR/HACKING.md" |
         awk '/^ *```sh$/ {inside = 1; next} /^ *```$/ {inside = 0} inside' |
         grep -o 'apt-get install [^;&|]*' | sed 's/^apt-get install //' | tr ' ' '\n' | grep -v '^-\|^$' | sort -u)
@@ -248,7 +248,7 @@ cross_compiler_missing)
     native_only "configuring a cross build from this machine"
     need unshare
     unshare -rm true 2>/dev/null || skip "no user and mount namespace can be made here to hide a compiler in"
-    read -r arch triple < <(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$4 != "-" {print $1, $2; exit}')
+    read -r arch triple < <(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$3 != "-" {print $1, $2; exit}')
     tool_present "$triple-g++" || skip "$triple-g++ is not there to hide"
     touch "$scratch/hidden"
     hide=()

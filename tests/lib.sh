@@ -1,7 +1,10 @@
-# Shared by the check scripts. CTest gives them FILTER (the built program), EMULATOR (what runs it
-# when it was built for another machine; empty otherwise), SOURCE_DIR, BUILD_DIR, BUILD_TYPE and
-# PROJECT_VERSION.
+# Shared by the check scripts. CTest gives them FILTER (the built program), EMULATOR (the script
+# that runs it when it was built for another machine; empty otherwise), SOURCE_DIR, BUILD_DIR,
+# BUILD_TYPE and PROJECT_VERSION.
 set -euo pipefail
+# Every tool's output is read in the C locale, whose messages and field names are not translated;
+# a check that needs another locale says so where it runs the tool.
+export LC_ALL=C
 
 fail() {
     printf 'FAILED: %s\n' "$*" >&2
@@ -48,10 +51,19 @@ traceable() {
     ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$@"
 }
 
+# on_target <program> [<argument>...]: runs a program of this build, through the emulator where
+# it was built for another machine.
+on_target() {
+    if [ -n "${EMULATOR:-}" ]; then
+        "$EMULATOR" "$@"
+    else
+        "$@"
+    fi
+}
+
 # Runs the program under test with the given arguments.
 filter() {
-    # shellcheck disable=SC2086 # the emulator is a command line of its own
-    ${EMULATOR:-} "$FILTER" "$@"
+    on_target "$FILTER" "$@"
 }
 
 # compiled_with <flag>...: the build's compile command of the program (the target
@@ -78,8 +90,7 @@ writable_and_executable() {
 # example swapped.
 greets() {
     local got
-    # shellcheck disable=SC2086 # the emulator is a command line of its own
-    got=$(printf 'Hello, World!\n' | ${EMULATOR:-} "$1")
+    got=$(printf 'Hello, World!\n' | on_target "$1")
     [ "$got" = 'HEllO, WOrld!' ] || fail "$2 printed: $got"
 }
 
@@ -97,7 +108,7 @@ trap 'rm -rf "$scratch"' EXIT
 program_on_path() {
     mkdir -p "$scratch/bin"
     if [ -n "${EMULATOR:-}" ]; then
-        printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$EMULATOR" "$FILTER" >"$scratch/bin/vowel_case_filter"
+        printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$EMULATOR" "$FILTER" >"$scratch/bin/vowel_case_filter"
         chmod +x "$scratch/bin/vowel_case_filter"
     else
         ln -s "$FILTER" "$scratch/bin/vowel_case_filter"

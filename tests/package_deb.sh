@@ -83,8 +83,9 @@ hardening)
     grep -q 'GNU_RELRO' <<<"$segments" || fail "no GNU_RELRO segment"
     writable_and_executable "$segments"
     # The compiler flags that leave no mark in this binary, from the build's compile commands.
-    compiled_with -fstack-protector-strong -D_FORTIFY_SOURCE=2 -fPIE
-    echo "PIE, BIND_NOW, GNU_RELRO, no segment both writable and executable; -fstack-protector-strong, -D_FORTIFY_SOURCE=2 and -fPIE"
+    # A target whose compiler has no stack protector goes without (cmake/targets.cmake).
+    compiled_with ${STACK_PROTECTOR:-} -D_FORTIFY_SOURCE=2 -fPIE
+    echo "PIE, BIND_NOW, GNU_RELRO, no segment both writable and executable; ${STACK_PROTECTOR:-no stack protector}, -D_FORTIFY_SOURCE=2 and -fPIE"
     ;;
 missing_tools)
     need unshare

@@ -66,25 +66,25 @@ install)
     echo "README.txt's install commands install a program that runs, and its manual page"
     ;;
 static)
-    # What the tarball's name promises, read from the program itself rather than from the flags.
-    need file
+    # What the tarball's name promises, read from the program's ELF headers rather than from the
+    # flags: no dynamic loader or library, the type of a static or a static position-independent
+    # executable, and no symbol table.
     need readelf
-    described=$(file -b "$program")
+    elf=$(readelf -lhdSW "$program")
+    ! grep -q 'INTERP\|(NEEDED)' <<<"$elf" || fail "it asks for a dynamic loader or a library"
+    type=$(sed -n 's/^ *Type: *\([A-Z]*\) .*/\1/p' <<<"$elf")
     case $link in
-    static-pie) [[ $described == *"static-pie linked"* ]] || fail "not static-pie: $described" ;;
-    static) [[ $described == *"statically linked"* ]] || fail "not static: $described" ;;
+    static-pie)
+        [ "$type" = DYN ] && grep -q '(FLAGS_1).*PIE' <<<"$elf" && grep -q '(FLAGS).*BIND_NOW' <<<"$elf" ||
+            fail "not position-independent with BIND_NOW: $(grep 'Type:\|FLAGS' <<<"$elf")"
+        ;;
+    static) [ "$type" = EXEC ] || fail "not a static executable: type $type" ;;
     *) fail "unknown link $link" ;;
     esac
-    [[ $described == *", stripped"* ]] || fail "not stripped: $described"
-    elf=$(readelf -lhdW "$program")
-    ! grep -q 'INTERP\|(NEEDED)' <<<"$elf" || fail "it asks for a dynamic loader or a library"
+    ! grep -q ' \.symtab ' <<<"$elf" || fail "not stripped: it has a symbol table"
     grep -q 'GNU_RELRO' <<<"$elf" || fail "no RELRO segment"
     writable_and_executable "$elf"
-    if [ "$link" = static-pie ]; then
-        grep -q 'Type: *DYN' <<<"$elf" && grep -q '(FLAGS).*BIND_NOW' <<<"$elf" ||
-            fail "not position-independent with BIND_NOW: $(grep 'Type:\|FLAGS' <<<"$elf")"
-    fi
-    echo "$described"
+    echo "-$link: type $type, no loader, no library, stripped"
     ;;
 runs)
     # In a root that holds the program alone (and, for another machine, qemu-user, which is
@@ -94,14 +94,14 @@ runs)
     cp "$program" "$root/vowel_case_filter"
     run_in_root=(/vowel_case_filter)
     if [ -n "${EMULATOR:-}" ]; then
-        qemu=${EMULATOR%% *}
-        cp "$qemu" "$root/qemu"
+        [ -n "${QEMU:-}" ] || fail "this build runs its programs under $EMULATOR, and names no qemu"
+        cp "$QEMU" "$root/qemu"
         run_in_root=(/qemu /vowel_case_filter)
     fi
-    chroot=(chroot)
+    chroot=("$(tool_path chroot)") || fail "no chroot, which coreutils has"
     if [ "$(id -u)" != 0 ]; then
         unshare -r true 2>/dev/null || skip "an empty root needs root or a user namespace"
-        chroot=(unshare -r chroot)
+        chroot=(unshare -r "${chroot[@]}")
     fi
     printf "$(printf '\\%03o' $(seq 0 255))" >"$scratch/bytes"
     [ "$(wc -c <"$scratch/bytes")" = 256 ] || fail "the input is not 256 bytes"

@@ -38,8 +38,7 @@ runs)
     unzip -q "$zip" -d "$scratch/zip"
     # Files, not pipes, around wine: the services it starts would hold a pipe open.
     printf 'Hello, World!\n' >"$scratch/in"
-    # shellcheck disable=SC2086 # the emulator is a command line of its own
-    $EMULATOR "$scratch/zip/$top/bin/vowel_case_filter.exe" <"$scratch/in" >"$scratch/out"
+    "$EMULATOR" "$scratch/zip/$top/bin/vowel_case_filter.exe" <"$scratch/in" >"$scratch/out"
     [ "$(cat "$scratch/out")" = $'HEllO, WOrld!\r' ] ||
         fail "the zipped program printed: $(od -c "$scratch/out")"
     echo "the zipped program prints HEllO, WOrld! with a CR LF"

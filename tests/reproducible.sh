@@ -27,7 +27,7 @@ release)
     need x86_64-w64-mingw32-g++-posix
     # A release builds every target: each cross compiler must be there.
     missing=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" |
-        awk '$4 != "-" {print $2}' | while read -r triple; do
+        awk '$3 != "-" {print $2}' | while read -r triple; do
             tool_present "$triple-g++" || echo "g++-$triple"
         done | tr '\n' ' ')
     if [ -n "$missing" ]; then

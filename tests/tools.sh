@@ -11,17 +11,32 @@ tool_package() {
     awk -v tool="$1" '!/^#/ && NF >= 2 && $1 == tool {print $2; found = 1} END {exit !found}' "$tools_table"
 }
 
-# tool_present <tool>: a file that exists, for a path; for a command, an executable file of that
-# name on PATH (command -v also answers with a file that cannot be run).
-tool_present() {
+# tool_path <tool>: where it is: the path itself, for a path that exists; for a command, the first
+# executable file of that name on PATH or else in the folders where Debian installs the
+# administrator's programs (chroot, debootstrap), which an ordinary user's PATH leaves out.
+# (command -v also answers with a file that cannot be run.)
+tool_path() {
     local dir
     if [[ $1 == /* ]]; then
-        [ -e "$1" ]
+        [ -e "$1" ] && echo "$1"
         return
     fi
     local IFS=:
-    for dir in $PATH; do
-        [ -f "${dir:-.}/$1" ] && [ -x "${dir:-.}/$1" ] && return 0
+    for dir in $PATH /usr/local/sbin /usr/sbin /sbin; do
+        if [ -f "${dir:-.}/$1" ] && [ -x "${dir:-.}/$1" ]; then
+            echo "${dir:-.}/$1"
+            return 0
+        fi
     done
     return 1
+}
+
+# tool_present <tool>: whether tool_path finds it; for pkg:<package>, whether dpkg has the package
+# installed.
+tool_present() {
+    if [[ $1 == pkg:* ]]; then
+        [ "$(LC_ALL=C dpkg-query -W -f='${db:Status-Abbrev}' "${1#pkg:}" 2>/dev/null)" = "ii " ]
+        return
+    fi
+    tool_path "$1" >/dev/null
 }

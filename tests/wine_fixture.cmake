@@ -1,8 +1,14 @@
 # Set-up and clean-up of the wine session that the Windows tests run in:
-#   cmake -DACTION=setup|cleanup -DWINE=... -DWINESERVER=... -DPREFIX=... [-DEXE=...] -P this
+#   cmake -DACTION=setup|cleanup -DWINE=... -DWINESERVER=... -DPREFIX=... -DRUNTIME=... [-DEXE=...]
+#         -P this
 # Without a persistent server, each wine process would start one of its own, at seconds a run.
+# The prefix and the folder of wine's run-time files, which only its user may enter, are those of
+# the toolchain file's emulator.
 set(ENV{WINEPREFIX} ${PREFIX})
 set(ENV{WINEDEBUG} -all)
+set(ENV{XDG_RUNTIME_DIR} ${RUNTIME})
+file(MAKE_DIRECTORY ${RUNTIME})
+file(CHMOD ${RUNTIME} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
 if(ACTION STREQUAL "cleanup")
   execute_process(COMMAND ${WINESERVER} -k RESULT_VARIABLE ignored)
