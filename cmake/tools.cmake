@@ -1,13 +1,22 @@
 # vowel_case_filter_install_hint(<variable> <tool>...): "install it with: apt-get install <package>"
-# (or "them", for several), with the packages that cmake/tools.txt gives for the tools.
+# (or "them", for several), with the packages that cmake/tools.txt gives for the tools, and
+# g++-<triple> for a target's cross compiler (cmake/targets.cmake).
 function(vowel_case_filter_install_hint variable)
   file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tools.txt lines REGEX "^[^#]")
+  include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/targets.cmake)
+  get_property(targets GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS)
   set(packages "")
   foreach(tool IN LISTS ARGN)
     set(package "")
     foreach(line IN LISTS lines)
       if(line MATCHES "^([^ ]+) ([^ ]+)( [^ ]+)?$" AND CMAKE_MATCH_1 STREQUAL tool)
         set(package ${CMAKE_MATCH_2})
+      endif()
+    endforeach()
+    foreach(arch IN LISTS targets)
+      vowel_case_filter_target_fact(triple ${arch} triple)
+      if(tool MATCHES "^${triple}-g(cc|\\+\\+)$")
+        set(package g++-${triple})
       endif()
     endforeach()
     if(NOT package)

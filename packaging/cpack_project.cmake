@@ -8,7 +8,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/epoch.cmake)
 vowel_case_filter_epoch(epoch ${CPACK_VOWEL_CASE_FILTER_SOURCE_DIR})
 set(ENV{SOURCE_DATE_EPOCH} ${epoch})
 # Time stamps in the zip are local times; file listings are sorted by the locale.
-set(ENV{TZ} UTC)
+set(ENV{TZ} UTC0)
 set(ENV{LC_ALL} C)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/tools.cmake)

@@ -1,20 +1,34 @@
 # The commit that a source tree is, and the one clock for every time stamp in an artefact, which
 #   cmake -DSOURCE_DIR=<source tree> -P packaging/epoch.cmake
 # prints.
-#
+include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
+
 # vowel_case_filter_commit(<commit variable> <time variable> <source directory>): the commit and
 # its time, from git in a clone, or, in a source archive, from packaging/commit, which git archive
-# fills in (.gitattributes); empty where neither says.
+# fills in (.gitattributes); empty where neither says. A clone that git cannot read (one of another
+# user, which git calls of dubious ownership) stops here with git's own message, rather than fall
+# back to another time in silence.
 function(vowel_case_filter_commit commit_variable time_variable source_dir)
-  set(commit "")
-  set(time "")
-  find_program(GIT_EXECUTABLE git)
-  if(GIT_EXECUTABLE AND EXISTS ${source_dir}/.git)
+  set(line "")
+  if(EXISTS ${source_dir}/.git)
+    find_program(GIT_EXECUTABLE git)
+    if(NOT GIT_EXECUTABLE)
+      include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../cmake/tools.cmake)
+      vowel_case_filter_install_hint(hint git)
+      message(FATAL_ERROR "${source_dir} is a git clone, whose commit gives the time of every "
+                          "artefact, and git was not found; ${hint}")
+    endif()
     execute_process(COMMAND ${GIT_EXECUTABLE} -C ${source_dir} log -1 --format=%H\ %ct
-                    OUTPUT_VARIABLE line OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+                    OUTPUT_VARIABLE line OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_VARIABLE error
+                    RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "git cannot read the commit of ${source_dir}: ${error}")
+    endif()
   elseif(EXISTS ${source_dir}/packaging/commit)
     file(STRINGS ${source_dir}/packaging/commit line LIMIT_COUNT 1)
   endif()
+  set(commit "")
+  set(time "")
   if(line MATCHES "^([0-9a-f]+) ([0-9]+)$")
     set(commit ${CMAKE_MATCH_1})
     set(time ${CMAKE_MATCH_2})
@@ -32,13 +46,8 @@ function(vowel_case_filter_epoch variable source_dir)
     vowel_case_filter_commit(commit epoch ${source_dir})
   endif()
   if(NOT epoch MATCHES "^[0-9]+$")
-    file(STRINGS ${source_dir}/packaging/changelog trailer REGEX "^ -- .*  " LIMIT_COUNT 1)
-    string(REGEX REPLACE "^ -- .*  " "" changelog_date "${trailer}")
-    execute_process(COMMAND date -u -d "${changelog_date}" +%s OUTPUT_VARIABLE epoch
-                    OUTPUT_STRIP_TRAILING_WHITESPACE)
-  endif()
-  if(NOT epoch MATCHES "^[0-9]+$")
-    message(FATAL_ERROR "No date for the artefacts: set SOURCE_DATE_EPOCH")
+    vowel_case_filter_changelog(${source_dir})
+    set(epoch ${VOWEL_CASE_FILTER_DATE})
   endif()
   set(${variable} ${epoch} PARENT_SCOPE)
 endfunction()

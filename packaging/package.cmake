@@ -3,7 +3,9 @@
 # byte for byte, from any clean build of one commit: cpack_project.cmake fixes the clock and the
 # time zone, and rebuild.cmake writes each package again without what the build machine leaks.
 
-set(package_name vowel-case-filter)
+set(package_name ${VOWEL_CASE_FILTER_PACKAGE})
+# The RPM's release, the number of its packaging of this version.
+set(VOWEL_CASE_FILTER_RPM_RELEASE 1)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
@@ -15,13 +17,6 @@ set(CPACK_VOWEL_CASE_FILTER_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                                                 GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# The changelog, whose newest entry must name the version being built; the RPM's is made from it.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
-file(STRINGS packaging/changelog changelog_head LIMIT_COUNT 1)
-if(NOT changelog_head MATCHES "^${package_name} \\(${PROJECT_VERSION}\\) ")
-  message(FATAL_ERROR "packaging/changelog has no entry for version ${PROJECT_VERSION}")
-endif()
-
 # The program's description, in paragraphs, which the packages and their READMEs hold.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                                        ${PROJECT_SOURCE_DIR}/packaging/description.txt)
@@ -29,10 +24,8 @@ file(READ ${PROJECT_SOURCE_DIR}/packaging/description.txt description)
 string(STRIP "${description}" description)
 
 # The manual page, with the version filled in, and the date of the version's changelog entry.
-file(STRINGS packaging/changelog changelog_trailer REGEX "^ -- .*  " LIMIT_COUNT 1)
-string(REGEX REPLACE "^ -- .*  " "" changelog_date "${changelog_trailer}")
-execute_process(COMMAND date -u -d "${changelog_date}" +%F OUTPUT_VARIABLE MAN_DATE
-                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C date -u -d @${VOWEL_CASE_FILTER_DATE} +%F
+                OUTPUT_VARIABLE MAN_DATE OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 configure_file(man/vowel_case_filter.1.in ${PROJECT_BINARY_DIR}/vowel_case_filter.1 @ONLY)
 
 # Who holds the copyright, and the licence's terms, from LICENSE: the Debian copyright file and the
@@ -47,6 +40,12 @@ string(STRIP "${license_body}" license_body)
 string(REPLACE "\n\n" "\n.\n" license_body "${license_body}")
 string(REPLACE "\n" "\n " license_body " ${license_body}")
 string(REGEX REPLACE "^[0-9, -]+ " "" license_owner "${license_holder}")
+
+# What this build makes, for the release to read rather than compose again: artefacts.txt in the
+# build folder, a line "<kind> <file>" for each artefact (the static tarball, which the build
+# makes; cpack adds each package that it makes, rebuild.cmake), and "glibc-source <version>
+# <file>" for the C library's source that the static tarball wants beside it (tarball.cmake).
+file(WRITE ${PROJECT_BINARY_DIR}/artefacts.txt "")
 
 if(WIN32)
   # bin/vowel_case_filter.exe, with the licence as LICENSE.txt, which opens on a double-click, and
@@ -98,8 +97,6 @@ configure_file(packaging/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/copyright ${changelog_gz}
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_name})
 
-set(VOWEL_CASE_FILTER_MAINTAINER "vowel_case_filter developers <vowel-case-filter@example.org>"
-    CACHE STRING "Maintainer named in the Debian package")
 
 # The Debian architecture of the target: this machine's, or the one that a cross toolchain names.
 if(NOT VOWEL_CASE_FILTER_DEB_ARCH)
@@ -128,6 +125,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "filter that swaps the case of ASCII vowel
 # The long description, one text for the Debian package, the RPM and the READMEs of the tarball
 # and the zip: in Debian's form, a line of one dot between paragraphs.
 string(REPLACE "\n\n" "\n.\n" CPACK_PACKAGE_DESCRIPTION "${description}")
+# Who made the changelog's newest entry maintains the package (changelog.cmake).
 set(CPACK_PACKAGE_CONTACT "${VOWEL_CASE_FILTER_MAINTAINER}")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -152,7 +150,7 @@ if(rpm STREQUAL "rpm")
   list(APPEND CPACK_GENERATOR RPM)
   vowel_case_filter_target_fact(CPACK_RPM_PACKAGE_ARCHITECTURE ${VOWEL_CASE_FILTER_DEB_ARCH} machine)
   set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
-  set(CPACK_RPM_PACKAGE_RELEASE 1)
+  set(CPACK_RPM_PACKAGE_RELEASE ${VOWEL_CASE_FILTER_RPM_RELEASE})
   set(CPACK_RPM_PACKAGE_LICENSE MIT)
   set(CPACK_RPM_PACKAGE_VENDOR "vowel_case_filter developers")
   set(VOWEL_CASE_FILTER_URL "" CACHE STRING "The project's home page, for the RPM's URL tag")

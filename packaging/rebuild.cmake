@@ -10,6 +10,21 @@ set(epoch $ENV{SOURCE_DATE_EPOCH})
 include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/installed_size.cmake)
 
+# The packages that this generator made, in the list of what the build makes (package.cmake),
+# in place of those it made before.
+set(made ${CPACK_PACKAGE_DIRECTORY}/artefacts.txt)
+set(lines "")
+if(EXISTS ${made})
+  file(STRINGS ${made} lines)
+  list(FILTER lines EXCLUDE REGEX "^${CPACK_GENERATOR} ")
+endif()
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  get_filename_component(name ${package} NAME)
+  list(APPEND lines "${CPACK_GENERATOR} ${name}")
+endforeach()
+list(JOIN lines "\n" lines)
+file(WRITE ${made} "${lines}\n")
+
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(package MATCHES "\\.zip$")
     vowel_case_filter_run(strip-nondeterminism --type zip --timestamp ${epoch} ${package})

@@ -3,17 +3,34 @@
 # which runs
 #   cmake [-DSIGNING_KEY=<minisign secret key>] [-DGLIBC_SOURCES=<folder>] [-DTEST_RELEASE=ON]
 #         [-DDIST=<folder>] -P release/dist.cmake
-# A tree whose tracked files have changes is refused. The source archive is written first; every
-# other artefact is built from it, unpacked in a scratch folder outside the tree (release.cmake),
-# so the release is what its own source archive gives. dist/ is emptied, then holds the artefacts,
-# the C library's sources, the build record (vowel_case_filter-<version>.buildinfo), SHA256SUMS of
-# all of them and, given a key, SHA256SUMS.minisig. A C library's source that cannot be had stops
-# the release, unless TEST_RELEASE marks it as a test release, not for publication.
+# It runs again in the release's own environment (environment.cmake). A tree whose tracked files
+# have changes is refused, and so is a folder that holds anything but an earlier release. What can
+# be known before building is checked first: the tools, the key, and each C library's source. The
+# source archive is written first; every other artefact is built from it, unpacked in a scratch
+# folder outside the tree, so the release is what its own source archive gives. The release is
+# made beside the folder and put in its place only when whole: the artefacts, the C library's
+# sources, the build record (<package>-<version>.buildinfo), SHA256SUMS of all of them and, given a
+# key, SHA256SUMS.minisig. A C library's source that cannot be had stops the release, unless
+# TEST_RELEASE marks it as a test release, not for publication. On any failure the folder keeps
+# what it held.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/release.cmake)
 get_filename_component(source ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 if(NOT DIST)
   set(DIST ${source}/dist)
+endif()
+get_filename_component(DIST ${DIST} ABSOLUTE)
+if(SIGNING_KEY)
+  get_filename_component(SIGNING_KEY ${SIGNING_KEY} ABSOLUTE)
+endif()
+if(GLIBC_SOURCES)
+  get_filename_component(GLIBC_SOURCES ${GLIBC_SOURCES} ABSOLUTE)
+endif()
+if(NOT RELEASE_SCRATCH)
+  vowel_case_filter_in_release_environment(
+    ${CMAKE_CURRENT_LIST_FILE} DEFINE -DDIST=${DIST} -DSIGNING_KEY=${SIGNING_KEY}
+    -DGLIBC_SOURCES=${GLIBC_SOURCES} -DTEST_RELEASE=${TEST_RELEASE})
+  return()
 endif()
 
 # The commit, whole: no tracked file may differ from it.
@@ -22,46 +39,112 @@ if(NOT EXISTS ${source}/.git)
   vowel_case_filter_fail("A release is made from a git checkout, which ${source} is not")
 endif()
 execute_process(COMMAND ${GIT_EXECUTABLE} -C ${source} status --porcelain --untracked-files=no
-                OUTPUT_VARIABLE changed OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+                OUTPUT_VARIABLE changed ERROR_VARIABLE error RESULT_VARIABLE failed
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(failed)
+  vowel_case_filter_fail("git cannot read ${source}: ${error}")
+endif()
 if(changed)
   vowel_case_filter_fail("A release is made from a commit, but these tracked files have changes; "
                          "commit them or undo them:\n${changed}")
 endif()
-vowel_case_filter_version(version ${source})
+vowel_case_filter_changelog(${source})
+set(version ${VOWEL_CASE_FILTER_VERSION})
+set(name ${VOWEL_CASE_FILTER_PACKAGE}-${version})
 vowel_case_filter_commit(commit epoch ${source})
+vowel_case_filter_release_settings(${epoch})
 
-set(tmp "$ENV{TMPDIR}")
-if(NOT tmp)
-  set(tmp /tmp)
+# The folder: new, empty, or an earlier release, every file of which its SHA256SUMS lists.
+if(EXISTS ${DIST})
+  if(NOT IS_DIRECTORY ${DIST})
+    vowel_case_filter_fail("${DIST} is a file, not a folder for the release")
+  endif()
+  execute_process(COMMAND ls -A ${DIST} OUTPUT_VARIABLE held OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+  string(REPLACE "\n" ";" held "${held}")
+  set(listed SHA256SUMS SHA256SUMS.minisig)
+  if(EXISTS ${DIST}/SHA256SUMS)
+    file(STRINGS ${DIST}/SHA256SUMS lines REGEX "^[0-9a-f]+  [^/]+$")
+    list(TRANSFORM lines REPLACE "^[0-9a-f]+  " "")
+    list(APPEND listed ${lines})
+  endif()
+  set(foreign "")
+  foreach(entry IN LISTS held)
+    if(NOT entry IN_LIST listed OR IS_DIRECTORY ${DIST}/${entry} OR IS_SYMLINK ${DIST}/${entry})
+      list(APPEND foreign ${entry})
+    endif()
+  endforeach()
+  if(foreign)
+    list(JOIN foreign ", " foreign)
+    vowel_case_filter_fail("${DIST} holds what no release of this project's wrote: ${foreign}. "
+                           "A release replaces only an earlier one: move these away, or give "
+                           "another folder with -DDIST=<folder>")
+  endif()
 endif()
-execute_process(COMMAND mktemp -d ${tmp}/vowel_case_filter_release.XXXXXX OUTPUT_VARIABLE scratch
-                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-file(REMOVE_RECURSE ${DIST})
-file(MAKE_DIRECTORY ${DIST})
 
-set(archive vowel-case-filter-${version}.tar.gz)
+# What can be known before building: the tools, and the key, which must sign.
+vowel_case_filter_release_tools(tools)
+if(SIGNING_KEY)
+  list(APPEND tools minisign)
+endif()
+vowel_case_filter_require_tools("A release" ${tools})
+if(SIGNING_KEY)
+  if(NOT EXISTS ${SIGNING_KEY})
+    vowel_case_filter_fail("There is no signing key ${SIGNING_KEY}")
+  endif()
+  file(WRITE ${RELEASE_SCRATCH}/signed "a test of the key\n")
+  execute_process(COMMAND minisign -S -s ${SIGNING_KEY} -m ${RELEASE_SCRATCH}/signed
+                  INPUT_FILE /dev/null RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(failed)
+    vowel_case_filter_fail("minisign cannot sign with ${SIGNING_KEY} (a key that asks for a "
+                           "password cannot sign here): ${out}")
+  endif()
+endif()
+
+set(staging ${RELEASE_SCRATCH}/release)
+file(MAKE_DIRECTORY ${staging})
+set(archive ${name}.tar.gz)
 message(STATUS "Writing ${archive} from ${commit}")
-vowel_case_filter_source_archive(${source} ${DIST}/${archive})
-vowel_case_filter_run(tar -xzf ${DIST}/${archive} -C ${scratch})
-set(tree ${scratch}/vowel-case-filter-${version})
-message(STATUS "Building every artefact from it, in ${tree}")
-vowel_case_filter_build_release(${tree} ${scratch}/logs)
+vowel_case_filter_source_archive(${source} ${staging}/${archive})
+vowel_case_filter_run(tar -xzf ${staging}/${archive} -C ${RELEASE_SCRATCH})
+set(tree ${RELEASE_SCRATCH}/${name})
+set(logs ${RELEASE_SCRATCH}/logs)
+vowel_case_filter_release_presets(presets)
+message(STATUS "Configuring every preset's build of it, in ${tree}")
+vowel_case_filter_build_step(failed ${tree} ${logs} configure ${presets})
+if(failed)
+  vowel_case_filter_keep_scratch()
+  list(JOIN failed "\n  " failed)
+  vowel_case_filter_fail("The release's builds failed, and ${DIST} is as it was:\n  ${failed}")
+endif()
 
-vowel_case_filter_release_artefacts(artefacts ${version})
+# The C libraries' sources, which the configured builds name.
+vowel_case_filter_made(ignored sources ${tree} ${presets})
 set(files ${archive})
-foreach(artefact IN LISTS artefacts)
-  get_filename_component(name ${artefact} NAME)
-  file(COPY_FILE ${tree}/build/${artefact} ${DIST}/${name})
-  list(APPEND files ${name})
+set(missing "")
+set(wrong "")
+foreach(source_line IN LISTS sources)
+  string(REPLACE " " ";" source_line "${source_line}")
+  list(GET source_line 0 glibc_version)
+  list(GET source_line 1 glibc_file)
+  vowel_case_filter_glibc_source(error ${glibc_version} ${staging}/${glibc_file} "${GLIBC_SOURCES}"
+                                 ${epoch})
+  if(error STREQUAL "missing")
+    list(APPEND missing "glibc ${glibc_version}")
+  elseif(error)
+    list(APPEND wrong "${error}")
+  else()
+    list(APPEND files ${glibc_file})
+  endif()
 endforeach()
-
-vowel_case_filter_glibc_sources(sources missing ${tree} ${DIST} ${epoch} "${GLIBC_SOURCES}")
-list(APPEND files ${sources})
+if(wrong)
+  list(JOIN wrong "\n  " wrong)
+  vowel_case_filter_fail("A C library's source is not the one its tarball links in:\n  ${wrong}")
+endif()
 set(test_release no)
 if(missing)
   list(JOIN missing ", " missing)
   if(NOT TEST_RELEASE)
-    file(REMOVE_RECURSE ${DIST})
     vowel_case_filter_fail(
       "The release needs the source of each C library that a static tarball links in, and these "
       "cannot be had: ${missing}. Put Debian's source package of each (apt-get source "
@@ -70,60 +153,88 @@ if(missing)
       "with -DVOWEL_CASE_FILTER_TEST_RELEASE=ON.")
   endif()
   set(test_release "yes: not for publication, as it lacks the source of ${missing}")
-  file(WRITE ${DIST}/TEST-RELEASE.txt
-       "vowel_case_filter ${version} (${commit}) is a test release, not for publication: it lacks "
-       "the source of ${missing}, which the static tarballs link in.\n")
+  file(WRITE ${staging}/TEST-RELEASE.txt
+       "${name} (${commit}) is a test release, not for publication: it lacks the source of "
+       "${missing}, which the static tarballs link in.\n")
   list(APPEND files TEST-RELEASE.txt)
 endif()
 
+message(STATUS "Building and packaging every preset")
+vowel_case_filter_build_step(failed ${tree} ${logs} build ${presets})
+if(failed)
+  vowel_case_filter_keep_scratch()
+  list(JOIN failed "\n  " failed)
+  vowel_case_filter_fail("The release's builds failed, and ${DIST} is as it was:\n  ${failed}")
+endif()
+vowel_case_filter_made(artefacts ignored ${tree} ${presets})
+foreach(artefact IN LISTS artefacts)
+  get_filename_component(file_name ${artefact} NAME)
+  if(file_name IN_LIST files)
+    vowel_case_filter_fail("Two builds made ${file_name}")
+  endif()
+  file(COPY_FILE ${tree}/build/${artefact} ${staging}/${file_name})
+  list(APPEND files ${file_name})
+endforeach()
+
 # The build record: what was built, from what, with which tools, and what came out.
 vowel_case_filter_build_packages(packages)
-vowel_case_filter_debian_release(debian)
-execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE build_arch
-                OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(debian unknown)
+if(EXISTS /etc/debian_version)
+  file(STRINGS /etc/debian_version debian LIMIT_COUNT 1)
+endif()
 list(SORT files)
-set(checksums "")
-foreach(name IN LISTS files)
-  file(SHA256 ${DIST}/${name} sum)
-  file(SIZE ${DIST}/${name} size)
-  string(APPEND checksums "\n ${sum} ${size} ${name}")
-endforeach()
-list(JOIN packages ",\n " packages)
-set(buildinfo vowel_case_filter-${version}.buildinfo)
-file(WRITE ${DIST}/${buildinfo}
-     "Format: 1.0
-Source: vowel-case-filter
-Version: ${version}
-Commit: ${commit}
-Source-Date-Epoch: ${epoch}
-Test-Release: ${test_release}
-Build-Origin: Debian
-Debian-Release: ${debian}
-Build-Architecture: ${build_arch}
-Installed-Build-Depends:
- ${packages}
-Checksums-Sha256:${checksums}
-")
+set(buildinfo ${name}.buildinfo)
+vowel_case_filter_write_record(${staging}/${buildinfo} ${staging} "${files}" "${packages}"
+  "Commit: ${commit};Source-Date-Epoch: ${epoch};Test-Release: ${test_release};Debian-Release: ${debian}")
 list(APPEND files ${buildinfo})
 list(SORT files)
 
+# The sums, and a test release says so in their first line, where a downloader reads them; the
+# line is a comment to sha256sum.
 set(sums "")
-foreach(name IN LISTS files)
-  file(SHA256 ${DIST}/${name} sum)
-  string(APPEND sums "${sum}  ${name}\n")
+if(NOT test_release STREQUAL "no")
+  set(sums "# ${name}: a TEST RELEASE, not for publication\n")
+endif()
+foreach(file_name IN LISTS files)
+  file(SHA256 ${staging}/${file_name} sum)
+  string(APPEND sums "${sum}  ${file_name}\n")
 endforeach()
-file(WRITE ${DIST}/SHA256SUMS "${sums}")
-file(REMOVE_RECURSE ${scratch})
-message(STATUS "Wrote ${DIST} from ${commit}, with SHA256SUMS:\n${sums}")
+file(WRITE ${staging}/SHA256SUMS "${sums}")
 
 # The signature, with a trusted comment that names the release instead of the time of signing,
-# so that one key signs one SHA256SUMS the same way every time.
+# so that one key signs one SHA256SUMS the same way every time, and says so of a test release.
 if(SIGNING_KEY)
-  vowel_case_filter_require_tool(MINISIGN_EXECUTABLE minisign "Signing")
-  execute_process(COMMAND ${MINISIGN_EXECUTABLE} -S -s ${SIGNING_KEY} -m ${DIST}/SHA256SUMS -t
-                          "vowel_case_filter ${version} SHA256SUMS" RESULT_VARIABLE failed)
-  if(failed)
-    vowel_case_filter_fail("minisign could not sign ${DIST}/SHA256SUMS with ${SIGNING_KEY}")
+  set(comment "vowel_case_filter ${version} SHA256SUMS")
+  if(NOT test_release STREQUAL "no")
+    string(APPEND comment " (TEST RELEASE, not for publication)")
   endif()
-  message(STATUS "Signed: ${DIST}/SHA256SUMS.minisig")
+  vowel_case_filter_run(minisign -S -s ${SIGNING_KEY} -m ${staging}/SHA256SUMS -t "${comment}")
 endif()
+
+# In place, whole: the new release is copied beside the folder, on its file system, and takes its
+# place in one rename; then the earlier release's files go, which its sums listed, and no other.
+list(APPEND files SHA256SUMS)
+if(SIGNING_KEY)
+  list(APPEND files SHA256SUMS.minisig)
+endif()
+get_filename_component(parent ${DIST} DIRECTORY)
+get_filename_component(base ${DIST} NAME)
+foreach(kind IN ITEMS new old)
+  execute_process(COMMAND mktemp -d ${parent}/.${base}.${kind}.XXXXXX OUTPUT_VARIABLE ${kind}
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+foreach(file_name IN LISTS files)
+  file(COPY_FILE ${staging}/${file_name} ${new}/${file_name})
+endforeach()
+execute_process(COMMAND chmod 755 ${new} COMMAND_ERROR_IS_FATAL ANY)
+if(EXISTS ${DIST})
+  file(RENAME ${DIST} ${old})
+endif()
+file(RENAME ${new} ${DIST})
+list(TRANSFORM listed PREPEND ${old}/)
+file(REMOVE ${listed})
+execute_process(COMMAND rmdir ${old} RESULT_VARIABLE kept ERROR_QUIET)
+if(kept)
+  message(WARNING "The earlier release's folder is left in ${old}: it holds more than its sums list")
+endif()
+message(STATUS "Wrote ${DIST} from ${commit}, with SHA256SUMS:\n${sums}")

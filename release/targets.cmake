@@ -1,13 +1,13 @@
 # The release's targets, in a build of this machine:
-#   source_archive  vowel-case-filter-<version>.tar.gz in the build folder, from the commit checked
+#   source_archive  <package>-<version>.tar.gz in the build folder, from the commit checked
 #                   out (archive.cmake)
 #   dist            the whole release of that commit, in dist/ at the top of the source tree, with
 #                   its build record, the C library's sources, SHA256SUMS and, given a key, its
 #                   signature (dist.cmake)
-set(source_archive ${PROJECT_BINARY_DIR}/vowel-case-filter-${PROJECT_VERSION}.tar.gz)
+set(source_archive ${PROJECT_BINARY_DIR}/${VOWEL_CASE_FILTER_PACKAGE}-${PROJECT_VERSION}.tar.gz)
 add_custom_target(
   source_archive
-  COMMAND ${CMAKE_COMMAND} -DARCHIVE=${source_archive} -P ${PROJECT_SOURCE_DIR}/release/release.cmake
+  COMMAND ${CMAKE_COMMAND} -DARCHIVE=${source_archive} -P ${PROJECT_SOURCE_DIR}/release/archive.cmake
   COMMENT "Writing ${source_archive} from the commit checked out"
   VERBATIM)
 # CPack's own source package would pack the build folders too; the source archive is the one above.

@@ -23,7 +23,9 @@ set(check_environment
     "SOURCE_DIR=${PROJECT_SOURCE_DIR}" "BUILD_DIR=${PROJECT_BINARY_DIR}"
     "BUILD_TYPE=$<CONFIG>" "PROJECT_VERSION=${PROJECT_VERSION}" "GENERATOR=${CMAKE_GENERATOR}"
     "CXX_COMPILER=${CMAKE_CXX_COMPILER}" "TARGET_ARCH=${VOWEL_CASE_FILTER_DEB_ARCH}"
-    "STACK_PROTECTOR=${VOWEL_CASE_FILTER_STACK_PROTECTOR}")
+    "STACK_PROTECTOR=${VOWEL_CASE_FILTER_STACK_PROTECTOR}" "PACKAGE=${VOWEL_CASE_FILTER_PACKAGE}"
+    "RPM_RELEASE=${VOWEL_CASE_FILTER_RPM_RELEASE}"
+    "PROJECT_DESCRIPTION=${PROJECT_DESCRIPTION}")
 
 # add_check(<name> <label> <script> [args...]): one test, which runs <script> with [args...].
 function(add_check name label script)
@@ -114,9 +116,14 @@ if(TARGET vowel_case_filter_static)
                                                           "FILTER=$<TARGET_FILE:vowel_case_filter_static>")
   endforeach()
 endif()
-foreach(check IN ITEMS refuses_changes no_package_source verify_refuses)
-  add_check(package.dist.${check} package dist.sh ${check})
-endforeach()
+# Each way that dist and verify can fail, and the targets of this build: on this machine's build.
+if(NOT CMAKE_CROSSCOMPILING)
+  foreach(check IN ITEMS refuses_changes refuses_folder refuses_epoch refuses_key refuses_tools
+                         refuses_sources unreadable_clone failed_preset verify_refuses)
+    add_check(package.dist.${check} package dist.sh ${check})
+  endforeach()
+endif()
+add_check(package.dist.no_package_source package dist.sh no_package_source)
 # The README's commands for a downloaded release, on the packages and the tarball of a release
 # build.
 if(NOT CMAKE_CROSSCOMPILING AND target_rpm STREQUAL "rpm")

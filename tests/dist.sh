@@ -1,5 +1,9 @@
 # The release folder, and what the README tells a user to do with it:
-#   dist.sh refuses_changes|no_package_source|verify_refuses|downloads
+#   dist.sh refuses_changes|refuses_folder|refuses_epoch|refuses_key|refuses_tools|
+#           refuses_sources|unreadable_clone|failed_preset|no_package_source|verify_refuses|
+#           downloads
+# Each way that dist can fail is made to happen: it says why, and the folder keeps an earlier
+# release as it was.
 . "$(dirname "$0")/lib.sh"
 
 # minisign_key <directory> [<name>]: a throwaway key pair, without a password, <name>.pub and
@@ -9,21 +13,129 @@ minisign_key() {
     minisign -G -W -p "$1/${2:-key}.pub" -s "$1/${2:-key}.sec" >/dev/null || fail "minisign cannot make a key"
 }
 
+# clone: a clone of the commit checked out, in $scratch/clone.
+clone() {
+    need git
+    git -C "$SOURCE_DIR" rev-parse --git-dir >/dev/null 2>&1 || skip "$SOURCE_DIR is not a git checkout"
+    git clone -q "$SOURCE_DIR" "$scratch/clone"
+}
+
+# An earlier release in $scratch/dist, which a failed release must leave as it was.
+mkdir "$scratch/dist"
+echo 'an earlier release' >"$scratch/dist/vowel_case_filter-0.9.0-win64.zip"
+(cd "$scratch/dist" && sha256sum -- * >SHA256SUMS)
+snapshot() { (cd "$1" && ls -lA --time-style=+%s && sha256sum -- *); }
+earlier=$(snapshot "$scratch/dist")
+
+# dist_refuses <what> <expected message> [<variable>=<value>...] [-- <-D argument>...]: dist in
+# the clone, with the variables in its environment and the arguments, fails, saying so, and the
+# earlier release in the folder is as it was. What it kept, it names; that is removed here.
+dist_refuses() {
+    local what=$1 message=$2 kept
+    shift 2
+    local variables=() arguments=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do variables+=("$1") && shift; done
+    [ $# -eq 0 ] || { shift && arguments=("$@"); }
+    ! (cd "$scratch/clone" && env "${variables[@]}" cmake -DDIST="$scratch/dist" "${arguments[@]}" \
+        -P release/dist.cmake) >"$scratch/log" 2>&1 || fail "dist made a release $what"
+    grep -qF -- "$message" <(tr '\n' ' ' <"$scratch/log" | tr -s ' ') || fail "dist $what says: $(cat "$scratch/log")"
+    [ "$(snapshot "$scratch/dist")" = "$earlier" ] || fail "dist $what changed the earlier release: $(ls -A "$scratch/dist")"
+    kept=$(tr -d '\n' <"$scratch/log" | tr -s ' ' | sed -n 's/.*what it made is kept in \([^ ]*\).*/\1/p')
+    [ -z "$kept" ] || rm -rf "$kept"
+    echo "refused $what: $message"
+}
+
 case $1 in
 refuses_changes)
-    # In a clone whose tracked file has a change, dist stops, naming the file, and writes nothing:
-    # the folder it would empty keeps what it held.
-    need git
-    git -C "$SOURCE_DIR" rev-parse --git-dir >/dev/null 2>&1 || skip "$SOURCE_DIR is not a git checkout (package git)"
-    git clone -q "$SOURCE_DIR" "$scratch/clone"
+    # A tree whose tracked file has a change.
+    clone
     echo 'a change' >>"$scratch/clone/README.md"
-    mkdir "$scratch/dist"
-    echo 'an earlier release' >"$scratch/dist/kept"
-    ! cmake -DDIST="$scratch/dist" -P "$scratch/clone/release/dist.cmake" >"$scratch/log" 2>&1 ||
-        fail "dist made a release of a tree with changes"
-    grep -q 'README.md' "$scratch/log" || fail "the changed file is not named: $(cat "$scratch/log")"
-    [ "$(ls "$scratch/dist")" = kept ] || fail "dist wrote into its folder: $(ls "$scratch/dist")"
-    echo "refused, naming README.md; nothing written"
+    dist_refuses "of a tree with changes" "these tracked files have changes; commit them or undo them: M README.md"
+    ;;
+refuses_folder)
+    # A folder that holds what no release wrote: a file, and a file that its sums do not list.
+    clone
+    echo 'mine' >"$scratch/dist/notes.txt"
+    earlier=$(snapshot "$scratch/dist")
+    dist_refuses "into a folder with a file of its own" "holds what no release of this project's wrote: notes.txt"
+    [ "$(cat "$scratch/dist/notes.txt")" = mine ] || fail "the folder's own file changed"
+    ;;
+refuses_epoch)
+    # A SOURCE_DATE_EPOCH of the builder's that is not the commit's time.
+    clone
+    dist_refuses "with another clock" "SOURCE_DATE_EPOCH=1700000000 is set, but a release has one clock" \
+        SOURCE_DATE_EPOCH=1700000000
+    ;;
+refuses_key)
+    # A key that is not there, and one that minisign cannot sign with.
+    clone
+    need_release_tools
+    need minisign
+    dist_refuses "with no key" "There is no signing key $scratch/none.sec" -- -DSIGNING_KEY="$scratch/none.sec"
+    echo 'not a key' >"$scratch/bad.sec"
+    dist_refuses "with a key that cannot sign" "minisign cannot sign with $scratch/bad.sec" -- -DSIGNING_KEY="$scratch/bad.sec"
+    ;;
+refuses_tools)
+    # A cross compiler that is missing, hidden in a mount namespace by a file that cannot be run:
+    # named with its package, before anything is built.
+    clone
+    need_release_tools
+    need unshare
+    unshare -rm true 2>/dev/null || skip "no user and mount namespace can be made here to hide a compiler in"
+    triple=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$3 != "-" {print $2; exit}')
+    touch "$scratch/hidden"
+    (cd "$scratch/clone" && unshare -rm sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh \
+        "$scratch/hidden" "$(tool_path "$triple-g++")" cmake -DDIST="$scratch/dist" -P release/dist.cmake) \
+        >"$scratch/log" 2>&1 && fail "dist made a release without $triple-g++"
+    tr '\n' ' ' <"$scratch/log" | tr -s ' ' | grep -qF "A release needs $triple-g++, which was not found; install it with: apt-get install g++-$triple" ||
+        fail "without $triple-g++, dist says: $(cat "$scratch/log")"
+    [ "$(snapshot "$scratch/dist")" = "$earlier" ] || fail "dist without a compiler changed the earlier release"
+    echo "refused without $triple-g++, naming g++-$triple"
+    ;;
+refuses_sources)
+    # The C library's source of a cross target: missing (and no test release), of another version
+    # under its name, and a .dsc without the files that it lists. The version is the one that the
+    # target's libc.a was built from, by dpkg's own record of it.
+    clone
+    need_release_tools
+    need dpkg-query
+    triple=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$3 != "-" {print $2; exit}')
+    libc=$(realpath "$("$triple-g++" -print-file-name=libc.a)")
+    owner=$(dpkg-query -S "$libc" | sed 's/: .*//')
+    version=$(dpkg-query -W -f='${Built-Using}' "$owner" | sed -n 's/.*glibc (= \([^)]*\)).*/\1/p')
+    [ -n "$version" ] || skip "$owner names no glibc it was built from"
+    dist_refuses "without its C libraries' sources" "these cannot be had: " -- -DTEST_RELEASE=OFF
+    mkdir "$scratch/sources"
+    dsc=$scratch/sources/glibc_${version#*:}.dsc
+    printf 'Format: 3.0 (quilt)\nSource: glibc\nVersion: 2.0-1\nChecksums-Sha256:\n %s 5 glibc_2.0.orig.tar.xz\n' \
+        "$(printf '%064d' 0)" >"$dsc"
+    dist_refuses "with a source of another version" "glibc_${version#*:}.dsc is the source of glibc 2.0-1, not of $version" \
+        -- -DTEST_RELEASE=ON -DGLIBC_SOURCES="$scratch/sources"
+    sed -i "s/^Version: .*/Version: $version/" "$dsc"
+    dist_refuses "with a .dsc whose files are missing" "$scratch/sources lacks glibc_2.0.orig.tar.xz, which glibc_${version#*:}.dsc lists" \
+        -- -DTEST_RELEASE=ON -DGLIBC_SOURCES="$scratch/sources"
+    ;;
+unreadable_clone)
+    # A clone of another user's, which git refuses to read: dist stops with git's own message.
+    clone
+    [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1 || skip "making a clone of another user's needs root"
+    chmod -R a+rX "$scratch"
+    ! (cd "$scratch/clone" && setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$scratch/home" \
+        cmake -DDIST="$scratch/nobody-dist" -P release/dist.cmake) >"$scratch/log" 2>&1 ||
+        fail "dist made a release of a clone that git cannot read"
+    grep -q 'dubious ownership' "$scratch/log" || fail "dist on another user's clone says: $(cat "$scratch/log")"
+    [ ! -e "$scratch/nobody-dist" ] || fail "dist wrote into its folder"
+    echo "stopped with git's message: $(grep -m1 'dubious ownership' "$scratch/log")"
+    ;;
+failed_preset)
+    # A commit whose i386 build fails: the release names the preset and its log's end, and the
+    # earlier release stays.
+    clone
+    need_release_tools
+    printf '#if defined(__i386__)\n#error planted: this commit does not build for i386\n#endif\n' >>"$scratch/clone/src/vowel_case_filter.cpp"
+    git -C "$scratch/clone" -c user.name=check -c user.email=check@example.org commit -qam 'A commit that i386 cannot build'
+    dist_refuses "of a commit that a target cannot build" "linux-i386, whose build failed" -- -DTEST_RELEASE=ON
+    grep -q 'planted: this commit does not build for i386' "$scratch/log" || fail "the log's end is not shown: $(cat "$scratch/log")"
     ;;
 no_package_source)
     # The source archive is the release's only source package: CPack's own, which would pack the
@@ -36,16 +148,17 @@ no_package_source)
     ;;
 verify_refuses)
     # verify.cmake on folders that are not this release: each fails with a message that names
-    # what is wrong, before any rebuild, and changes nothing in the folder.
+    # what is wrong, before any rebuild, and changes nothing in the folder. The sums' comment lines
+    # are read past, as sha256sum reads them.
     need minisign
     release=$scratch/release
     mkdir "$release"
-    record=vowel_case_filter-$PROJECT_VERSION.buildinfo
+    record=$PACKAGE-$PROJECT_VERSION.buildinfo
     make_release() {
         rm -rf "$release" && mkdir "$release"
-        printf 'the bytes of a package\n' >"$release/vowel-case-filter_${PROJECT_VERSION}_amd64.deb"
+        printf 'the bytes of a package\n' >"$release/${PACKAGE}_${PROJECT_VERSION}_amd64.deb"
         printf 'Version: %s\nCommit: 0000\n' "$PROJECT_VERSION" >"$release/$record"
-        (cd "$release" && sha256sum -- * >SHA256SUMS)
+        (cd "$release" && echo '# a comment' && sha256sum -- *) >"$scratch/sums" && mv "$scratch/sums" "$release/SHA256SUMS"
     }
     minisign_key "$scratch"
     minisign_key "$scratch" other
@@ -53,24 +166,23 @@ verify_refuses)
     # refuses <what it is about> <expected message> [-D...]: verify fails, saying so, and the
     # folder is as it was.
     refuses() {
-        local before after
-        before=$(cd "$release" && ls -lA --time-style=+%s && sha256sum -- *)
+        local before
+        before=$(snapshot "$release")
         ! cmake "${@:3}" -P "$SOURCE_DIR/release/verify.cmake" "$release" >"$scratch/log" 2>&1 ||
             fail "verify passed $1"
         grep -qF -- "$2" <(tr '\n' ' ' <"$scratch/log" | tr -s ' ') || fail "verify of $1 says: $(cat "$scratch/log")"
-        after=$(cd "$release" && ls -lA --time-style=+%s && sha256sum -- *)
-        [ "$before" = "$after" ] || fail "verify of $1 changed the folder"
+        [ "$before" = "$(snapshot "$release")" ] || fail "verify of $1 changed the folder"
         echo "refused $1: $2"
     }
     make_release
     rm "$release/SHA256SUMS"
     refuses "a folder without SHA256SUMS" "has no SHA256SUMS"
     make_release
-    rm "$release/vowel-case-filter_${PROJECT_VERSION}_amd64.deb"
-    refuses "a missing artefact" "missing: vowel-case-filter_${PROJECT_VERSION}_amd64.deb"
+    rm "$release/${PACKAGE}_${PROJECT_VERSION}_amd64.deb"
+    refuses "a missing artefact" "missing: ${PACKAGE}_${PROJECT_VERSION}_amd64.deb"
     make_release
-    printf 'x' | dd of="$release/vowel-case-filter_${PROJECT_VERSION}_amd64.deb" bs=1 seek=3 conv=notrunc status=none
-    refuses "a changed byte" "changed since it was summed: vowel-case-filter_${PROJECT_VERSION}_amd64.deb"
+    printf 'x' | dd of="$release/${PACKAGE}_${PROJECT_VERSION}_amd64.deb" bs=1 seek=3 conv=notrunc status=none
+    refuses "a changed byte" "changed since it was summed: ${PACKAGE}_${PROJECT_VERSION}_amd64.deb"
     make_release
     echo 'left from an earlier release' >"$release/vowel_case_filter-0.9.0-win64.zip"
     refuses "a file that SHA256SUMS does not list" "not in SHA256SUMS: vowel_case_filter-0.9.0-win64.zip"
@@ -81,11 +193,14 @@ verify_refuses)
     refuses "a trusted comment that does not name the version" "not '$comment'" -DPUBLIC_KEY="$scratch/key.pub"
     minisign -S -s "$scratch/key.sec" -m "$release/SHA256SUMS" -t "$comment" >/dev/null
     refuses "a release of another commit" "The release is of commit 0000" -DPUBLIC_KEY="$(tail -n 1 "$scratch/key.pub")"
+    # Without a key, it says that the signature is not checked, with an empty key as with none.
+    for key in "" -DPUBLIC_KEY=; do
+        refuses "a release of another commit, without a key${key:+ (empty)}" "The signature of SHA256SUMS is not checked: no key was given" $key
+    done
     make_release
-    mv "$release/$record" "$release/vowel_case_filter-0.9.0.buildinfo"
-    rm "$release/SHA256SUMS"
-    (cd "$release" && sha256sum -- * >SHA256SUMS)
-    refuses "a release of another version" "vowel_case_filter-0.9.0.buildinfo: it is a release of another version"
+    mv "$release/$record" "$release/${PACKAGE}-0.9.0.buildinfo"
+    (cd "$release" && rm SHA256SUMS && sha256sum -- * >"$scratch/sums") && mv "$scratch/sums" "$release/SHA256SUMS"
+    refuses "a release of another version" "${PACKAGE}-0.9.0.buildinfo: it is a release of another version"
     ;;
 downloads)
     # The README's commands for a downloaded release, run as written on this build's packages in

@@ -51,6 +51,20 @@ traceable() {
     ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$@"
 }
 
+# need_release_tools: every target's compiler and the packaging tools, as a release builds every
+# target.
+need_release_tools() {
+    local triple
+    need x86_64-w64-mingw32-g++-posix
+    need rpmbuild
+    need strip-nondeterminism
+    for triple in $(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$3 != "-" {print $2}'); do
+        tool_present "$triple-g++" && continue
+        [ -z "${VOWEL_CASE_FILTER_REQUIRE_TOOLS:-}" ] || fail "$triple-g++ not found (package g++-$triple)"
+        skip "a release builds every target; install the cross compiler with: apt-get install g++-$triple"
+    done
+}
+
 # on_target <program> [<argument>...]: runs a program of this build, through the emulator where
 # it was built for another machine.
 on_target() {

@@ -5,7 +5,7 @@ need dpkg-deb
 out=$BUILD_DIR/package-check
 deb() {
     local found
-    found=$(ls "$out"/vowel-case-filter_"$PROJECT_VERSION"_*.deb 2>/dev/null) ||
+    found=$(ls "$out/${PACKAGE}_${PROJECT_VERSION}"_*.deb 2>/dev/null) ||
         fail "no package in $out: run the check package.deb.build first"
     echo "$found"
 }
@@ -22,8 +22,8 @@ contents)
     echo "$contents"
     # These and nothing else: nothing of the tests or of the build gets in.
     paths=$(awk '$1 !~ /^d/ {print $NF}' <<<"$contents" | sort)
-    want=$(printf '%s\n' ./usr/bin/vowel_case_filter ./usr/share/doc/vowel-case-filter/changelog.gz \
-        ./usr/share/doc/vowel-case-filter/copyright ./usr/share/man/man1/vowel_case_filter.1.gz)
+    want=$(printf '%s\n' ./usr/bin/vowel_case_filter ./usr/share/doc/$PACKAGE/changelog.gz \
+        ./usr/share/doc/$PACKAGE/copyright ./usr/share/man/man1/vowel_case_filter.1.gz)
     [ "$paths" = "$want" ] || fail "the package holds: $paths"
     # Owned by root, directories 0755: whoever built it, under whatever umask.
     awk '$2 != "root/root" || ($1 ~ /^d/ && $1 != "drwxr-xr-x") {bad = 1} END {exit bad}' \
@@ -31,7 +31,7 @@ contents)
     dpkg-deb -x "$(deb)" "$scratch/root"
     greets "$scratch/root/usr/bin/vowel_case_filter" "the packaged program"
     diff <(sed -n '/^Permission/,$p' "$SOURCE_DIR/LICENSE") \
-        <(sed -n '/^ Permission/,$p' "$scratch/root/usr/share/doc/vowel-case-filter/copyright" |
+        <(sed -n '/^ Permission/,$p' "$scratch/root/usr/share/doc/$PACKAGE/copyright" |
             sed 's/^ //; s/^\.$//') || fail "the copyright file differs from LICENSE"
     # Installed-Size is what the unpacked files count, not what the build's file system gave.
     counted=$(cmake -DTREE="$scratch/root" -P "$SOURCE_DIR/packaging/installed_size.cmake")
@@ -46,7 +46,7 @@ contents)
 control)
     dpkg-deb -I "$(deb)"
     field() { dpkg-deb -f "$(deb)" "$1"; }
-    [ "$(field Package)" = vowel-case-filter ] || fail "Package: $(field Package)"
+    [ "$(field Package)" = "$PACKAGE" ] || fail "Package: $(field Package)"
     [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
     [ "$(field Version)" = "$PROJECT_VERSION" ] || fail "Version: $(field Version)"
     grep -q '^libc6 (>= 2\.[0-9]*)' <<<"$(field Depends)" || fail "Depends: $(field Depends)"
@@ -62,7 +62,7 @@ control)
 $long"
     # The architecture of the package is that of its binary, by dpkg's own reading of it.
     arch=$(field Architecture)
-    [ "$(basename "$(deb)")" = "vowel-case-filter_${PROJECT_VERSION}_$arch.deb" ] ||
+    [ "$(basename "$(deb)")" = "${PACKAGE}_${PROJECT_VERSION}_$arch.deb" ] ||
         fail "file name $(basename "$(deb)") for Architecture $arch"
     ;;
 lintian)
@@ -118,10 +118,10 @@ unlisted_machine)
         -DVOWEL_CASE_FILTER_DEB_ARCH=loong64 >"$scratch/log" 2>&1 &&
         cmake --build "$scratch/build" >>"$scratch/log" 2>&1 &&
         (cd "$scratch/build" && cpack -G DEB) >>"$scratch/log" 2>&1 || fail "$(tail -n 20 "$scratch/log")"
-    [ "$(dpkg-deb -f "$scratch/build/vowel-case-filter_${PROJECT_VERSION}_loong64.deb" Architecture)" = loong64 ] ||
+    [ "$(dpkg-deb -f "$scratch/build/${PACKAGE}_${PROJECT_VERSION}_loong64.deb" Architecture)" = loong64 ] ||
         fail "no package for loong64: $(ls "$scratch/build")"
     ! ls "$scratch/build"/*.tar.gz "$scratch/build"/*.rpm >/dev/null 2>&1 || fail "a tarball or RPM for loong64"
-    echo "vowel-case-filter_${PROJECT_VERSION}_loong64.deb, and no tarball or RPM"
+    echo "${PACKAGE}_${PROJECT_VERSION}_loong64.deb, and no tarball or RPM"
     ;;
 readme_install)
     # The README's line that installs the package names the file that cpack makes, and apt takes

@@ -4,7 +4,7 @@
 need rpm
 machine=$2
 out=$BUILD_DIR/package-check-rpm
-package=$out/vowel-case-filter-$PROJECT_VERSION-1.$machine.rpm
+package=$out/$PACKAGE-$PROJECT_VERSION-$RPM_RELEASE.$machine.rpm
 have_rpm() { [ -f "$package" ] || fail "no $package: run the check package.rpm.build first"; }
 
 case $1 in
@@ -20,7 +20,7 @@ header)
     have_rpm
     rpm -qpi "$package"
     query() { rpm -qp --queryformat "$1" "$package"; }
-    for pair in "%{NAME}=vowel-case-filter" "%{VERSION}=$PROJECT_VERSION" "%{RELEASE}=1" \
+    for pair in "%{NAME}=$PACKAGE" "%{VERSION}=$PROJECT_VERSION" "%{RELEASE}=$RPM_RELEASE" \
         "%{ARCH}=$machine" "%{LICENSE}=MIT" "%{BUILDHOST}=reproducible" \
         "%{VENDOR}=vowel_case_filter developers" \
         "%{SUMMARY}=Filter that swaps the case of ASCII vowels, byte by byte"; do
@@ -41,18 +41,18 @@ $(query '%{DESCRIPTION}')"
     # folder and no /usr/lib/.build-id link.
     listing=$(rpm -qpl "$package")
     want="/usr/bin/vowel_case_filter
-/usr/share/doc/vowel-case-filter
-/usr/share/doc/vowel-case-filter/changelog.gz
-/usr/share/doc/vowel-case-filter/copyright
+/usr/share/doc/$PACKAGE
+/usr/share/doc/$PACKAGE/changelog.gz
+/usr/share/doc/$PACKAGE/copyright
 /usr/share/man/man1/vowel_case_filter.1.gz"
     [ "$listing" = "$want" ] || fail "the package holds:
 $listing"
     # Which files are documentation and which the licence: an install without documentation
     # (--excludedocs) keeps the licence.
-    flags=$(rpm -qp --queryformat '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$package" | grep -v ' /usr/share/doc/vowel-case-filter$')
+    flags=$(rpm -qp --queryformat '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$package" | grep -v " /usr/share/doc/$PACKAGE\$")
     want_flags="/usr/bin/vowel_case_filter
-d /usr/share/doc/vowel-case-filter/changelog.gz
-dl /usr/share/doc/vowel-case-filter/copyright
+d /usr/share/doc/$PACKAGE/changelog.gz
+dl /usr/share/doc/$PACKAGE/copyright
 d /usr/share/man/man1/vowel_case_filter.1.gz"
     [ "$(sed 's/^ //' <<<"$flags")" = "$want_flags" ] || fail "the files' flags are:
 $flags"
@@ -75,8 +75,8 @@ $requires
 the binary asks for:
 $wanted"
     # The changelog is packaging/changelog's, every entry and every line of each item.
-    expected=$(awk -v release=1 '
-        /^vowel-case-filter \(/ { version = substr($2, 2, length($2) - 2); items = ""; next }
+    expected=$(awk -v package="$PACKAGE" -v release="$RPM_RELEASE" '
+        $1 == package && $2 ~ /^\(/ { version = substr($2, 2, length($2) - 2); items = ""; next }
         /^  \* / { items = items "- " substr($0, 5) "\n"; next }
         /^    / { items = items "  " substr($0, 5) "\n"; next }
         /^ -- / { split($0, parts, "  "); who = substr(parts[1], 5); split(parts[2], d, /[ ,]+/)
@@ -108,20 +108,20 @@ install)
     rpm_root --root "$root" --initdb || fail "rpm --initdb failed"
     rpm_root --root "$root" -i --nodeps --ignorearch "$package" >"$scratch/log" 2>&1 ||
         fail "rpm -i: $(cat "$scratch/log")"
-    [ "$(rpm_root --root "$root" -q vowel-case-filter)" = "vowel-case-filter-$PROJECT_VERSION-1.$machine" ] ||
+    [ "$(rpm_root --root "$root" -q "$PACKAGE")" = "$PACKAGE-$PROJECT_VERSION-$RPM_RELEASE.$machine" ] ||
         fail "not installed: $(rpm_root --root "$root" -qa)"
     while read -r path; do
         [ -e "$root$path" ] || fail "$path is listed, not installed"
     done < <(rpm -qpl "$package")
     greets "$root/usr/bin/vowel_case_filter" "the installed program"
-    rpm_root --root "$root" -e vowel-case-filter || fail "rpm -e failed"
+    rpm_root --root "$root" -e "$PACKAGE" || fail "rpm -e failed"
     [ ! -e "$root/usr/bin/vowel_case_filter" ] || fail "rpm -e left the program"
     # Without documentation, as dnf's tsflags=nodocs installs: the licence stays.
     rpm_root --root "$root" -i --excludedocs --nodeps --ignorearch "$package" >"$scratch/log" 2>&1 ||
         fail "rpm -i --excludedocs: $(cat "$scratch/log")"
-    [ -f "$root/usr/share/doc/vowel-case-filter/copyright" ] || fail "--excludedocs drops the licence"
+    [ -f "$root/usr/share/doc/$PACKAGE/copyright" ] || fail "--excludedocs drops the licence"
     [ ! -e "$root/usr/share/man/man1/vowel_case_filter.1.gz" ] || fail "--excludedocs keeps the manual page"
-    rpm_root --root "$root" -e vowel-case-filter || fail "rpm -e failed"
+    rpm_root --root "$root" -e "$PACKAGE" || fail "rpm -e failed"
     echo "installed into $root, ran, removed; without documentation, the licence kept"
     ;;
 *) fail "unknown check $1" ;;

@@ -41,7 +41,7 @@ $listing"
     glibc=$(sed -n 's/^#define __GLIBC__ //p' <<<"$macros").$(sed -n 's/^#define __GLIBC_MINOR__ //p' <<<"$macros")
     grep -q "The GNU C Library $glibc is linked into it" <(tr '\n' ' ' <"$readme") ||
         fail "README.txt does not name the C library's version, $glibc: $(grep -A1 'GNU C Library' "$readme")"
-    grep -q "vowel-case-filter-$PROJECT_VERSION.tar.gz" "$readme" || fail "README.txt names no source archive"
+    grep -q "$PACKAGE-$PROJECT_VERSION.tar.gz" "$readme" || fail "README.txt names no source archive"
     grep -q '^\.TH VOWEL_CASE_FILTER 1 ' "$scratch/$top/vowel_case_filter.1" || fail "no manual page"
     echo "$listing"
     ;;

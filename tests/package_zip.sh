@@ -74,7 +74,7 @@ version_resource)
     need strings
     strings=$(strings -el "$scratch/version")
     holder=$(sed -n 's/^Copyright (c) [0-9, -]* //p' "$SOURCE_DIR/LICENSE")
-    description=$(sed -n 's/^  DESCRIPTION "\(.*\)"$/\1/p' "$SOURCE_DIR/CMakeLists.txt")
+    description=$PROJECT_DESCRIPTION
     for pair in "ProductName=vowel_case_filter" "ProductVersion=$PROJECT_VERSION" \
         "FileVersion=$PROJECT_VERSION" "FileDescription=$description" \
         "OriginalFilename=vowel_case_filter.exe" "CompanyName=$holder"; do

@@ -1,13 +1,17 @@
-# The release, made twice from the commit checked out, and compared:
+# The release, made and rebuilt from the commit checked out:
 #   reproducible.sh release|source
 # release: `cmake --build --preset release --target dist` makes the release in one clone, as a
-# test release signed with a throwaway key, over a stale file of an earlier one; then
-# release/verify.cmake, run from a second clone, rebuilds every artefact from the release's own
-# source archive and compares. The second build varies what one machine can vary: the path and
-# its length, the file system (tmpfs where there is one), the umask, the time zone, the locale,
-# the clock (set behind the commit, while the first runs after it), the number of jobs, and the
-# user (when run as root); neither sets SOURCE_DATE_EPOCH. The clock is faketime's; the files'
-# times stay the kernel's (NO_FAKE_STAT), as on a machine whose clock is behind.
+# test release signed with a throwaway key, over an earlier one, whose files it replaces. Its build
+# record is read as Debian reads one (python3-debian), its files against the list of targets, its
+# C libraries' sources by their own versions. It is made again under a builder's settings that
+# must change nothing (locale, umask, compiler and flag variables, ~/.rpmmacros, ~/.gitconfig),
+# file for file the same, and once more traced with strace, every package whose files the builds
+# use being in the record. Then release/verify.cmake, run from a second clone, rebuilds every
+# artefact from the release's own source archive and compares, under what one machine can vary:
+# the path and its length, the file system (tmpfs where there is one), the umask, the time zone,
+# the locale, the clock (set behind the commit, while the first runs after it), the number of
+# jobs, and the user (when run as root). Last, verify is shown a release that is not what its
+# source builds: a changed package, a file that no build makes, and a package left out.
 # source: the source archive, unpacked outside git, builds and passes its tests with the README's
 # command, offline where a network namespace can be made.
 . "$(dirname "$0")/lib.sh"
@@ -19,67 +23,174 @@ a=$scratch/a
 git clone -q "$SOURCE_DIR" "$a"
 commit=$(git -C "$a" rev-parse HEAD)
 epoch=$(git -C "$a" log -1 --format=%ct)
+name=$PACKAGE-$PROJECT_VERSION
+
+# files <folder>: the names of the files of a release folder, one a line, sorted.
+files() { (cd "$1" && find . -maxdepth 1 -type f -printf '%f\n' | sort); }
+# listed <folder>: the names that its SHA256SUMS lists.
+listed() { sed -n 's/^[0-9a-f]\{64\}  //p' "$1/SHA256SUMS"; }
 
 case $1 in
 release)
     need faketime
     need minisign
-    need x86_64-w64-mingw32-g++-posix
-    # A release builds every target: each cross compiler must be there.
-    missing=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" |
-        awk '$3 != "-" {print $2}' | while read -r triple; do
-            tool_present "$triple-g++" || echo "g++-$triple"
-        done | tr '\n' ' ')
-    if [ -n "$missing" ]; then
-        [ -z "${VOWEL_CASE_FILTER_REQUIRE_TOOLS:-}" ] || fail "cross compilers not found: $missing"
-        skip "a release builds every target; install the cross compilers with: apt-get install $missing"
-    fi
+    need strace
+    need /usr/lib/python3/dist-packages/debian/deb822.py
+    need /usr/share/i18n/locales/tr_TR
+    need_release_tools
     minisign -G -W -p "$scratch/key.pub" -s "$scratch/key.sec" >/dev/null || fail "minisign cannot make a key"
-    mkdir "$a/dist"
-    echo 'a file of an earlier release' >"$a/dist/vowel_case_filter-0.9.0-win64.zip"
-    (cd "$a" && umask 022 && env -u SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8 CMAKE_BUILD_PARALLEL_LEVEL=2 sh -c '
-        cmake --preset release -DBUILD_TESTING=OFF -DVOWEL_CASE_FILTER_TEST_RELEASE=ON \
-            -DVOWEL_CASE_FILTER_SIGNING_KEY="$1" && cmake --build --preset release --target dist' \
-        sh "$scratch/key.sec") >"$scratch/dist.log" 2>&1 || fail "dist failed: $(tail -n 40 "$scratch/dist.log")"
+    # dist_in <folder> <command>...: the release into <folder>, from clone a, run with the command
+    # before cmake (env and its settings).
+    dist_in() {
+        local folder=$1
+        shift
+        (cd "$a" && "$@" cmake -DDIST="$folder" -DTEST_RELEASE=ON -DSIGNING_KEY="$scratch/key.sec" \
+            -P release/dist.cmake) >"$scratch/dist.log" 2>&1 || fail "dist into $folder failed: $(tail -n 40 "$scratch/dist.log")"
+    }
+    # An earlier release, which the new one replaces.
     dist=$a/dist
-    [ ! -e "$dist/vowel_case_filter-0.9.0-win64.zip" ] || fail "a file of an earlier release is left in dist/"
+    mkdir "$dist"
+    echo 'a file of an earlier release' >"$dist/vowel_case_filter-0.9.0-win64.zip"
+    (cd "$dist" && sha256sum -- * >SHA256SUMS)
+    (cd "$a" && cmake --preset release -DBUILD_TESTING=OFF -DVOWEL_CASE_FILTER_TEST_RELEASE=ON \
+        -DVOWEL_CASE_FILTER_SIGNING_KEY="$scratch/key.sec" && cmake --build --preset release --target dist) \
+        >"$scratch/dist.log" 2>&1 || fail "dist failed: $(tail -n 40 "$scratch/dist.log")"
+    [ ! -e "$dist/vowel_case_filter-0.9.0-win64.zip" ] || fail "a file of the earlier release is left in dist/"
 
-    # The build record names the commit, its time, and the installed version of each package.
-    record=$dist/vowel_case_filter-$PROJECT_VERSION.buildinfo
+    # The build record, as Debian's own library reads one: every field that deb-buildinfo(5)
+    # requires, the release's own, and the checksums of every file but the sums and itself.
+    record=$dist/$name.buildinfo
     [ -f "$record" ] || fail "no build record: $(ls "$dist")"
-    field() { sed -n "s/^$1: //p" "$record"; }
-    [ "$(field Commit)" = "$commit" ] || fail "the record names commit $(field Commit), not $commit"
-    [ "$(field Source-Date-Epoch)" = "$epoch" ] || fail "the record's epoch is not the commit's, $epoch"
-    [ "$(field Debian-Release)" = "$(cat /etc/debian_version)" ] || fail "Debian-Release: $(field Debian-Release)"
-    packages=$(sed -n '/^Installed-Build-Depends:$/,/^[^ ]/s/^ \([^ ]*\) (= \([^)]*\)),\{0,1\}$/\1 \2/p' "$record")
-    for wanted in cmake ninja-build dpkg-dev rpm tar gzip strip-nondeterminism libc6-dev g++-12 binutils \
-        g++-mingw-w64-x86-64-posix; do
-        grep -q "^$wanted " <<<"$packages" || fail "the record does not name $wanted"
-    done
+    /usr/bin/python3 - "$record" "$PACKAGE" "$PROJECT_VERSION" "$commit" "$epoch" "$(cat /etc/debian_version)" \
+        >"$scratch/record" <<'PYTHON' || fail "the build record: $(cat "$scratch/record")"
+import hashlib, os, sys
+from debian.deb822 import BuildInfo
+path, package, version, commit, epoch, debian = sys.argv[1:]
+with open(path) as file:
+    record = BuildInfo(file)
+required = ["Format", "Source", "Binary", "Architecture", "Version", "Checksums-Md5",
+            "Checksums-Sha1", "Checksums-Sha256", "Build-Architecture", "Installed-Build-Depends",
+            "Environment", "Commit", "Source-Date-Epoch", "Test-Release", "Debian-Release"]
+missing = [field for field in required if field not in record]
+if missing:
+    sys.exit("it lacks " + ", ".join(missing))
+wanted = {"Source": package, "Binary": package, "Version": version, "Commit": commit,
+          "Source-Date-Epoch": epoch, "Debian-Release": debian}
+for field, value in wanted.items():
+    if record[field] != value:
+        sys.exit(f"{field} is {record[field]!r}, not {value!r}")
+environment = record.get_environment()
+for variable, value in {"SOURCE_DATE_EPOCH": epoch, "LC_ALL": "C", "TZ": "UTC0"}.items():
+    if environment.get(variable) != value:
+        sys.exit(f"its Environment has {variable}={environment.get(variable)!r}")
+folder = os.path.dirname(path)
+files = sorted(name for name in os.listdir(folder)
+               if not name.startswith("SHA256SUMS") and name != os.path.basename(path))
+for field, algorithm in [("Checksums-Md5", "md5"), ("Checksums-Sha1", "sha1"),
+                         ("Checksums-Sha256", "sha256")]:
+    listed = {entry["name"]: entry[algorithm] for entry in record[field]}
+    if sorted(listed) != files:
+        sys.exit(f"{field} lists {sorted(listed)}, the folder holds {files}")
+    for name, value in listed.items():
+        with open(os.path.join(folder, name), "rb") as file:
+            if hashlib.new(algorithm, file.read()).hexdigest() != value:
+                sys.exit(f"{field} of {name} is not the file's")
+architectures = set(record["Architecture"].split())
+debs = {name.rsplit("_", 1)[1][:-4] for name in files if name.endswith(".deb")}
+if architectures != debs | {"source"}:
+    sys.exit(f"Architecture is {sorted(architectures)}, the packages are of {sorted(debs)}")
+for relation in record.relations["installed-build-depends"]:
+    name = relation[0]["name"] + (":" + relation[0]["archqual"] if relation[0].get("archqual") else "")
+    print(name, relation[0]["version"][1])
+PYTHON
+    # Each package of the record at its installed version; those of the compilers, found from
+    # the compilers' own files, among them.
     while read -r package version; do
         [ "$(dpkg-query -W -f='${Version}' "$package")" = "$version" ] ||
             fail "the record says $package $version, but $(dpkg-query -W -f='${Version}' "$package") is installed"
-    done <<<"$packages"
-    sed -n '/^Checksums-Sha256:$/,$s/^ \([0-9a-f]*\) [0-9]* \(.*\)/\1  \2/p' "$record" >"$scratch/recorded"
-    (cd "$dist" && sha256sum --quiet -c "$scratch/recorded") || fail "the record's checksums are not the files'"
+    done <"$scratch/record"
+    compilers=(c++ x86_64-w64-mingw32-g++-posix $(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$3 != "-" {print $2 "-g++"}'))
+    for compiler in "${compilers[@]}"; do
+        owner=$(dpkg-query -S "$(realpath "$("$compiler" -print-prog-name=cc1plus)")" | sed 's/: .*//; s/:amd64$//')
+        grep -q "^$owner " "$scratch/record" || fail "the record does not name $owner, whose cc1plus $compiler runs"
+    done
+    echo "the build record: every field, the checksums, and $(wc -l <"$scratch/record") packages at their versions"
 
+    # Every artefact of the list of targets, by the names that its packages and tarballs take,
+    # and the source archive.
+    expected=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk -v package="$PACKAGE" -v version="$PROJECT_VERSION" -v release="$RPM_RELEASE" '{
+        print package "_" version "_" $1 ".deb"
+        print "vowel_case_filter-" version "-" $4 "-linux.tar.gz"
+        if ($5 == "rpm") print package "-" version "-" release "." $4 ".rpm" }'
+        echo "vowel_case_filter-$PROJECT_VERSION-win64.zip"
+        echo "$name.tar.gz")
+    for artefact in $expected; do
+        listed "$dist" | grep -qxF "$artefact" || fail "the release lacks $artefact, an artefact of the list of targets"
+    done
     # The sums list every file but themselves and their signature.
-    (cd "$dist" && find . -maxdepth 1 -type f ! -name 'SHA256SUMS*' -printf '%f\n' | LC_ALL=C sort) >"$scratch/files"
-    [ "$(cut -d' ' -f3 "$dist/SHA256SUMS")" = "$(cat "$scratch/files")" ] ||
-        fail "SHA256SUMS lists: $(cut -d' ' -f3 "$dist/SHA256SUMS")"
-    # A test release says so, in its record and in a file that the sums list.
-    [ -f "$dist/TEST-RELEASE.txt" ] || [ -z "$(field Test-Release | grep '^yes')" ] || fail "no TEST-RELEASE.txt"
-    if [ -f "$dist/TEST-RELEASE.txt" ]; then
-        field Test-Release | grep -q '^yes: not for publication' || fail "Test-Release: $(field Test-Release)"
-    fi
-    # Each static tarball's README names the file of the release that holds its C library's source;
-    # it is there, or the test release names it as lacking.
+    [ "$(listed "$dist")" = "$(files "$dist" | grep -v '^SHA256SUMS')" ] || fail "SHA256SUMS lists: $(listed "$dist")"
+    # A test release says so, in its record, in a file that the sums list, in the sums' first line
+    # and in the signature's trusted comment, where a downloader looks.
+    grep -q '^Test-Release: yes: not for publication' "$record" || fail "Test-Release: $(grep '^Test-Release' "$record")"
+    [ -f "$dist/TEST-RELEASE.txt" ] || fail "no TEST-RELEASE.txt"
+    head -n 1 "$dist/SHA256SUMS" | grep -q '^# .*TEST RELEASE, not for publication' ||
+        fail "SHA256SUMS begins: $(head -n 1 "$dist/SHA256SUMS")"
+    minisign -Vm "$dist/SHA256SUMS" -p "$scratch/key.pub" >"$scratch/verified" || fail "the signature does not verify"
+    grep -qx "Trusted comment: vowel_case_filter $PROJECT_VERSION SHA256SUMS (TEST RELEASE, not for publication)" "$scratch/verified" ||
+        fail "minisign says: $(cat "$scratch/verified")"
+    # Each static tarball's README names the file of the release that holds its C library's
+    # source; it is there, of that version by its own changelog or .dsc, or the test release names
+    # it as lacking.
     for tarball in "$dist"/vowel_case_filter-*-linux.tar.gz; do
         readme=$(tar -xzOf "$tarball" --wildcards '*/README.txt' | tr '\n' ' ')
         [[ $readme =~ (glibc-source_([^ ]+)\.tar) ]] || fail "$(basename "$tarball")'s README names no source"
-        [ -f "$dist/${BASH_REMATCH[1]}" ] || grep -q "glibc ${BASH_REMATCH[2]}" "$dist/TEST-RELEASE.txt" ||
-            fail "$(basename "$tarball") names ${BASH_REMATCH[1]}, which the release lacks"
+        source=${BASH_REMATCH[1]} version=${BASH_REMATCH[2]}
+        if [ -f "$dist/$source" ]; then
+            said=$(tar -xOf "$dist/$source" "glibc-source_$version/debian/changelog" 2>/dev/null | sed -n '1s/^glibc (\([^)]*\)).*/\1/p')
+            [ -n "$said" ] || said=$(tar -xOf "$dist/$source" --wildcards "glibc-source_$version/*.dsc" | sed -n 's/^Version: //p')
+            [ "$said" = "$version" ] || fail "$source holds the source of glibc $said, not $version"
+        else
+            grep -q "glibc $version" "$dist/TEST-RELEASE.txt" || fail "$(basename "$tarball") names $source, which the release lacks"
+        fi
     done
+
+    # The same release under a builder's settings that must change nothing: a translated locale,
+    # umask 077, another compiler and flags, and a home whose rpm and git configuration would
+    # change the RPMs and the archive; a SOURCE_DATE_EPOCH that is the commit's own is taken.
+    mkdir -p "$scratch/home/.config/git" "$scratch/locales"
+    printf '%%_binary_payload w2.xzdio\n' >"$scratch/home/.rpmmacros"
+    printf '[tar]\n\tumask = 0\n' >"$scratch/home/.gitconfig"
+    cp "$scratch/home/.gitconfig" "$scratch/home/.config/git/config"
+    localedef -i tr_TR -f UTF-8 "$scratch/locales/tr_TR.UTF-8" 2>"$scratch/log" || fail "localedef: $(cat "$scratch/log")"
+    (umask 077 && dist_in "$scratch/settings" env HOME="$scratch/home" LOCPATH="$scratch/locales" \
+        LC_ALL=tr_TR.UTF-8 LANGUAGE=tr CXX=clang++ CC=clang CXXFLAGS=-g CFLAGS=-g \
+        LDFLAGS=-Wl,--build-id=none SOURCE_DATE_EPOCH="$epoch")
+    left_out=$(sed -n 's/.*; not passed on: your \(.*\)/\1/p' "$scratch/dist.log" | head -n 1)
+    for variable in CC CFLAGS CXX CXXFLAGS LANGUAGE LC_ALL LDFLAGS LOCPATH; do
+        grep -qw -- "$variable" <<<"$left_out" || fail "dist does not say that it leaves out $variable: $(head -n 3 "$scratch/dist.log")"
+    done
+    [ "$(files "$scratch/settings")" = "$(files "$dist")" ] || fail "under the builder's settings, the release holds: $(files "$scratch/settings")"
+    for file in $(files "$dist" | grep -v '\.buildinfo$\|^SHA256SUMS'); do
+        cmp -s "$dist/$file" "$scratch/settings/$file" || fail "under the builder's settings, $file differs"
+    done
+    echo "under a translated locale, umask 077, CXX, CC, CXXFLAGS, CFLAGS, LDFLAGS, ~/.rpmmacros and ~/.gitconfig: every file the same"
+
+    # Every package whose files a release's build runs or reads, by a trace of one, made by a caller
+    # in the C locale, so that only the builds' own reading is seen.
+    (cd "$a" && env -i PATH=/usr/bin:/bin HOME="$scratch/home" LC_ALL=C strace -f -qq -e trace=execve,open,openat \
+        -e status=successful -o "$scratch/trace" cmake -DDIST="$scratch/traced" -DTEST_RELEASE=ON -P release/dist.cmake) \
+        >"$scratch/dist.log" 2>&1 || fail "the traced dist failed: $(tail -n 20 "$scratch/dist.log")"
+    # The regular files that it opened or ran, outside the scratch folders, and the packages that
+    # hold them (dpkg-query -S fails for a file that no package holds, as most here are).
+    grep -o '"/[^"]*"' "$scratch/trace" | tr -d '"' | sort -u | grep -v '^/tmp/\|^/proc/\|^/dev/\|^/sys/' |
+        grep -v "^$scratch/" | { xargs -d '\n' realpath -e 2>/dev/null || true; } | sort -u |
+        while read -r path; do [ ! -f "$path" ] || echo "$path"; done >"$scratch/used"
+    { xargs -d '\n' dpkg-query -S <"$scratch/used" 2>/dev/null || true; } | grep -v '^diversion by' | sed 's/: \/.*//' |
+        tr ',' '\n' | sed "s/^ *//; s/:$(dpkg --print-architecture)\$//" | sort -u >"$scratch/traced-packages"
+    [ -s "$scratch/traced-packages" ] || fail "the trace shows no package"
+    unrecorded=$(cut -d' ' -f1 "$scratch/record" | sort -u | comm -23 "$scratch/traced-packages" -)
+    [ -z "$unrecorded" ] || fail "the builds use files of packages that the record lacks: $(tr '\n' ' ' <<<"$unrecorded")"
+    echo "the builds, traced, use files of $(wc -l <"$scratch/traced-packages") packages, each in the record"
 
     # The second build, from another clone, as another user, under another clock.
     base=$scratch
@@ -102,23 +213,56 @@ release)
         cmake -DPUBLIC_KEY="$base/key.pub" -P release/verify.cmake "$base/release") >"$scratch/verify.log" 2>&1 ||
         {
             cat "$scratch/verify.log"
-            # The folder follows on the message's line, or on the next one.
-            rebuilt=$(grep -A1 'The rebuilt files stay in:' "$scratch/verify.log" | tr -d ' \n' | sed 's/.*stayin://')
+            rebuilt=$(tr -d '\n' <"$scratch/verify.log" | tr -s ' ' | sed -n 's/.*and the builds. logs stay in: \([^ ]*\).*/\1/p')
             if command -v diffoscope >/dev/null && [ -n "$rebuilt" ]; then
-                for name in $(sed -n 's/^DIFFERS  \([^:]*\)$/\1/p' "$scratch/verify.log"); do
-                    diffoscope --text - "$dist/$name" "$rebuilt/$name" | head -n 200 || true
+                for file in $(sed -n 's/^DIFFERS  \([^:]*\)$/\1/p' "$scratch/verify.log"); do
+                    diffoscope --text - "$dist/$file" "$rebuilt/rebuilt/$file" | head -n 200 || true
                 done
             fi
             fail "the release, rebuilt from its source archive, differs"
         }
     cat "$scratch/verify.log"
+    grep -q 'FAKETIME="-9d"' <(tr -s ' ' <"$scratch/verify.log" | tr ' ' '\n') ||
+        grep -q 'FAKETIME=-9d' "$scratch/verify.log" || fail "verify's builds did not run under the clock behind"
+    verdicts=$(grep -c '^\(same\|record\) ' "$scratch/verify.log")
+    [ "$verdicts" = "$(listed "$dist" | wc -l)" ] || fail "verify gave $verdicts verdicts of same or record, for $(listed "$dist" | wc -l) files"
+
+    # A release that is not what its source builds, re-summed and re-signed as a forger would: a
+    # changed package, a file that no build makes, and a package left out with its line. verify
+    # names each, exits with a failure, points diffoscope at two files that exist, and changes
+    # nothing in the folder; without a key it says that the signature is not checked.
+    forged=$base/forged
+    cp -r "$dist" "$forged"
+    deb=${PACKAGE}_${PROJECT_VERSION}_amd64.deb
+    rpm=$(cd "$forged" && ls ./*.x86_64.rpm | sed 's|^\./||')
+    printf 'x' >>"$forged/$deb"
+    echo 'not made by any build' >"$forged/extra.txt"
+    rm "$forged/$rpm" "$forged/SHA256SUMS.minisig"
+    (cd "$forged" && sha256sum -- $(listed "$forged" | grep -vxF "$rpm") extra.txt >"$scratch/sums") &&
+        mv "$scratch/sums" "$forged/SHA256SUMS"
+    [ ${#user[@]} = 0 ] || chown -R nobody:nogroup "$forged"
+    before=$(cd "$forged" && ls -lA --time-style=+%s && sha256sum -- *)
+    ! (cd "$b" && "${user[@]}" env TMPDIR="$base/tmp" cmake -P release/verify.cmake "$forged") >"$scratch/forged.log" 2>&1 ||
+        fail "verify passed a forged release: $(cat "$scratch/forged.log")"
+    for line in "DIFFERS  $deb" "DIFFERS  extra.txt: no build of its source makes it" \
+        "MISSING  $rpm: the rebuild makes it, and the release lacks it"; do
+        grep -qxF "$line" "$scratch/forged.log" || fail "verify of the forged release does not say '$line': $(cat "$scratch/forged.log")"
+    done
+    tr '\n' ' ' <"$scratch/forged.log" | tr -s ' ' | grep -q 'The signature of SHA256SUMS is not checked' ||
+        fail "verify without a key does not say that the signature is not checked"
+    read -r _ released again < <(tr '\n' ' ' <"$scratch/forged.log" | tr -s ' ' | grep -o 'diffoscope /[^ ]* /[^ ]*')
+    [ -f "$released" ] && [ -f "$again" ] || fail "verify points diffoscope at files that are not there: $released $again"
+    [ "$before" = "$(cd "$forged" && ls -lA --time-style=+%s && sha256sum -- *)" ] || fail "verify changed the forged release"
+    kept=$(dirname "$(dirname "$again")")
+    [[ $kept == */vowel_case_filter_release.* ]] && rm -rf "$kept"
+    echo "a forged release: its changed package, its file that no build makes, and the package it lacks are named"
     ;;
 source)
     mkdir "$scratch/unpacked"
-    (cd "$a" && cmake -DARCHIVE="$scratch/source.tar.gz" -P release/release.cmake) ||
+    (cd "$a" && cmake -DARCHIVE="$scratch/source.tar.gz" -P release/archive.cmake) ||
         fail "no source archive"
     tar -xzf "$scratch/source.tar.gz" -C "$scratch/unpacked"
-    tree=$(echo "$scratch"/unpacked/vowel-case-filter-*)
+    tree=$scratch/unpacked/$name
     [ "$(cat "$tree/packaging/commit")" = "$commit $epoch" ] ||
         fail "the archive's packaging/commit says: $(cat "$tree/packaging/commit")"
     offline=()
