@@ -5,8 +5,7 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
 set(mingw_prefix ${VOWEL_CASE_FILTER_WINDOWS_TRIPLE})
-set(CMAKE_C_COMPILER ${mingw_prefix}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${mingw_prefix}-g++-posix)
+vowel_case_filter_windows_compilers(CMAKE_C_COMPILER CMAKE_CXX_COMPILER)
 set(CMAKE_RC_COMPILER ${mingw_prefix}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${mingw_prefix})

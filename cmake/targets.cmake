@@ -138,6 +138,21 @@ endif()
 set(VOWEL_CASE_FILTER_WINDOWS_TRIPLE x86_64-w64-mingw32)
 set(VOWEL_CASE_FILTER_WINDOWS_ZIP_SUFFIX win64)
 
+# vowel_case_filter_windows_compilers(<C variable> <C++ variable>): mingw-w64's compilers, of the
+# posix thread model; where they are missing, stops, naming the package.
+function(vowel_case_filter_windows_compilers c_variable cxx_variable)
+  foreach(compiler IN ITEMS gcc g++)
+    find_program(found_${compiler} ${VOWEL_CASE_FILTER_WINDOWS_TRIPLE}-${compiler}-posix NO_CACHE)
+    if(NOT found_${compiler})
+      include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tools.cmake)
+      vowel_case_filter_install_hint(hint ${VOWEL_CASE_FILTER_WINDOWS_TRIPLE}-g++-posix)
+      message(FATAL_ERROR "${VOWEL_CASE_FILTER_WINDOWS_TRIPLE}-${compiler}-posix not found; ${hint}")
+    endif()
+  endforeach()
+  set(${c_variable} ${found_gcc} PARENT_SCOPE)
+  set(${cxx_variable} ${found_g++} PARENT_SCOPE)
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND ELF)
   vowel_case_filter_elf_header(header ${ELF})
   execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${header}")

@@ -45,10 +45,15 @@ if(WIN32)
     set_tests_properties(package.zip.${check} PROPERTIES FIXTURES_REQUIRED "zip;wine")
   endforeach()
   set_tests_properties(package.zip.build PROPERTIES FIXTURES_REQUIRED wine)
+  if(TARGET stack_protector_probe)
+    add_check(package.zip.stack_protector package package_zip.sh stack_protector)
+    set_property(TEST package.zip.stack_protector APPEND PROPERTY ENVIRONMENT
+                                                      "PROBE=$<TARGET_FILE:stack_protector_probe>")
+  endif()
   return()
 endif()
 
-foreach(check IN ITEMS readme_example readme_blocks install_lines target_abi man_page man_examples
+foreach(check IN ITEMS readme_example readme_blocks install_lines tools_table target_abi man_page man_examples
                      install googletest_missing tidy_missing cross_compiler_missing)
   add_check(docs.${check} docs docs.sh ${check})
 endforeach()
@@ -96,6 +101,10 @@ foreach(check IN ITEMS contents control lintian hardening readme_install)
 endforeach()
 add_check(package.deb.missing_tools package package_deb.sh missing_tools)
 add_check(package.deb.unlisted_machine package package_deb.sh unlisted_machine)
+# The preset user's program is the release's: in the release's own build only.
+if(VOWEL_CASE_FILTER_HARDEN AND NOT CMAKE_CROSSCOMPILING AND CMAKE_BUILD_TYPE STREQUAL "Release")
+  add_check(package.deb.user_preset package package_deb.sh user_preset)
+endif()
 if(target_rpm STREQUAL "rpm")
   add_check(package.rpm.build package package_rpm.sh build ${target_machine})
   set_tests_properties(package.rpm.build PROPERTIES FIXTURES_SETUP rpm)

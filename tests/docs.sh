@@ -1,6 +1,6 @@
 # The README, the developers' page and the manual page say what holds:
-#   docs.sh readme_example|readme_blocks|install_lines|target_abi|man_page|man_examples|install|
-#           googletest_missing|tidy_missing|cross_compiler_missing
+#   docs.sh readme_example|readme_blocks|install_lines|tools_table|target_abi|man_page|
+#           man_examples|install|googletest_missing|tidy_missing|cross_compiler_missing
 . "$(dirname "$0")/lib.sh"
 readme=$SOURCE_DIR/README.md
 page=$BUILD_DIR/vowel_case_filter.1 # made from man/vowel_case_filter.1.in
@@ -61,6 +61,16 @@ readme_blocks)
     for picture in $pictures; do
         [ -f "$SOURCE_DIR/$picture" ] || fail "HACKING.md shows $picture, which is not there"
     done
+    # The table of workflows names each workflow preset, as CMake lists them, and no other; the
+    # cross targets' as linux-<architecture>.
+    table=$(sed -n '/^| Workflow | /,/^$/p' "$hacking" | sed -n 's/^| \(`[^|]*\) |.*/\1/p' | tr -d '`' | tr ',' '\n' |
+        sed 's/^ *//; s/ *$//' | sort -u)
+    presets=$(cd "$SOURCE_DIR" && cmake --list-presets=workflow | sed -n 's/^  "\([^"]*\)".*/\1/p' |
+        sed 's/^linux-.*/linux-<architecture>/' | sort -u)
+    [ -n "$presets" ] || fail "cmake lists no workflow presets"
+    wrong=$(comm -3 <(echo "$presets") <(echo "$table") | sed 's/^\t/  in the table, not a workflow preset: /; /^  in/!s/^/  a workflow preset, not in the table: /')
+    [ -z "$wrong" ] || fail "HACKING.md's table of workflows is not the workflow presets:
+$wrong"
     # The layout names every top-level folder of the sources (the tracked files, in a clone; what
     # a build or a release writes is none), and only folders that exist.
     layout=$(section "$hacking" Layout)
@@ -112,6 +122,26 @@ install_lines)
         grep -qx -- "$package" <<<"$named" || fail "no install line of the pages installs $package, a target's compiler"
     done
     echo "the install lines name the $(wc -w <<<"$named") packages of the table and the targets"
+    ;;
+tools_table)
+    # The readers of cmake/tools.txt, the checks' (tests/tools.sh) and the configure messages'
+    # (cmake/tools.cmake), give each tool the package of its row, as read here field by field;
+    # and a tool is present exactly when it is there.
+    rows=0
+    while read -r tool package _; do
+        rows=$((rows + 1))
+        [ "$(tool_package "$tool")" = "$package" ] || fail "tools.sh gives $tool the package $(tool_package "$tool"), not $package"
+        printf 'include("%s/cmake/tools.cmake")\nvowel_case_filter_install_hint(hint "%s")\nmessage("${hint}")\n' \
+            "$SOURCE_DIR" "$tool" >"$scratch/hint.cmake"
+        hint=$(cmake -P "$scratch/hint.cmake" 2>&1)
+        [ "$hint" = "install it with: apt-get install $package" ] || fail "cmake/tools.cmake says, for $tool: $hint"
+    done < <(grep -v '^#' "$tools_table" | grep .)
+    [ "$rows" -gt 10 ] || fail "the table has $rows rows"
+    ! tool_package no-such-tool >/dev/null || fail "tools.sh gives a package for a tool that the table lacks"
+    tool_present sh && tool_present /etc/passwd && tool_present pkg:dpkg || fail "tools.sh does not find what is there"
+    ! tool_present no-such-tool && ! tool_present /no/such/file && ! tool_present pkg:no-such-package ||
+        fail "tools.sh finds what is not there"
+    echo "the $rows rows of cmake/tools.txt, as both readers read them"
     ;;
 target_abi)
     # The table's byte order and plain char of this build's target, as its compiler defines them;
@@ -193,7 +223,10 @@ install)
     # The block of commands after the install's, which removes what it installed.
     uninstall=$(awk '/^```sh$/ {block = ""; inside = 1; next} /^```$/ {if (block ~ /rm -f/) print block; inside = 0} inside {block = block $0 "\n"}' <<<"$commands")
     [ -n "$uninstall" ] || fail "no uninstall commands"
-    mkdir "$scratch/home"
+    # The user's own folders, which the uninstall must leave, as they were before the install.
+    mkdir -p "$scratch/home/.local/bin" "$scratch/home/.local/share/man/man1"
+    echo 'another program' >"$scratch/home/.local/bin/another"
+    before=$(cd "$scratch/home" && find . | sort)
     # The README's commands run from the top of the source tree, on the build they name; this
     # build, hardened as that one is, stands in for it.
     mkdir -p "$scratch/tree/build"
@@ -222,8 +255,14 @@ install)
     cp "$scratch/manifest" "$scratch/tree/$build/install_manifest.txt"
     (cd "$scratch/tree" && HOME=$scratch/home && export HOME && eval "$uninstall") ||
         fail "the uninstall commands failed"
-    left=$(cd "$scratch/home" && find . -mindepth 1 ! -path ./.local)
+    # What is left is what was there before, and empty folders that the install made.
+    left=$(cd "$scratch/home" && find . | sort | comm -13 <(echo "$before") - | while read -r path; do
+        [ -d "$scratch/home/$path" ] && [ -z "$(ls -A "$scratch/home/$path")" ] || echo "$path"
+    done)
     [ -z "$left" ] || fail "left after uninstalling: $left"
+    gone=$(cd "$scratch/home" && find . | sort | comm -23 <(echo "$before") -)
+    [ -z "$gone" ] || fail "the uninstall removed what was there before the install: $gone"
+    [ ! -e "$scratch/home/.local/share/doc/$PACKAGE" ] || fail "the uninstall left the program's folder of documentation"
     while read -r file; do
         [ -f "$file" ] || fail "the uninstall removed $file, outside the prefix"
     done <"$scratch/manifest"
@@ -244,24 +283,31 @@ googletest_missing)
     ;;
 cross_compiler_missing)
     # Configuring a cross build whose compiler is missing stops with one error, which names the
-    # package: the compiler is hidden in a mount namespace by a file that cannot be run.
+    # package: the compiler is hidden in a mount namespace by a file that cannot be run. For a
+    # Linux target, and for Windows.
     native_only "configuring a cross build from this machine"
     need unshare
     unshare -rm true 2>/dev/null || skip "no user and mount namespace can be made here to hide a compiler in"
     read -r arch triple < <(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$3 != "-" {print $1, $2; exit}')
-    tool_present "$triple-g++" || skip "$triple-g++ is not there to hide"
     touch "$scratch/hidden"
-    hide=()
-    for compiler in gcc g++; do hide+=("$(readlink -f "$(type -P "$triple-$compiler")")"); done
-    if unshare -rm sh -c 'mount --bind "$1" "$2" && mount --bind "$1" "$3" && shift 3 && exec "$@"' sh \
-        "$scratch/hidden" "${hide[@]}" cmake -G "$GENERATOR" -S "$SOURCE_DIR" -B "$scratch/cross" \
-        --toolchain "$SOURCE_DIR/cmake/linux-cross.cmake" -DVOWEL_CASE_FILTER_TARGET="$arch" >"$scratch/log" 2>&1; then
-        fail "configuring for $arch without its compiler succeeded"
-    fi
-    tr -s ' \n' ' ' <"$scratch/log" | grep -q "install the cross compiler with: apt-get install g++-$triple" ||
-        fail "the message names no package: $(cat "$scratch/log")"
-    [ "$(grep -c '^CMake Error' "$scratch/log")" = 1 ] || fail "more than the one error: $(cat "$scratch/log")"
-    echo "stops with one error, naming g++-$triple"
+    for target in "$arch:$triple:g++-$triple:-DVOWEL_CASE_FILTER_TARGET=$arch:linux-cross" \
+        "windows:x86_64-w64-mingw32:g++-mingw-w64-x86-64-posix::mingw-w64-x86_64"; do
+        IFS=: read -r name prefix package define toolchain <<<"$target"
+        suffix=
+        [ "$name" != windows ] || suffix=-posix
+        tool_present "$prefix-g++$suffix" || skip "$prefix-g++$suffix is not there to hide"
+        hide=()
+        for compiler in gcc g++; do hide+=("$(readlink -f "$(tool_path "$prefix-$compiler$suffix")")"); done
+        if unshare -rm sh -c 'mount --bind "$1" "$2" && mount --bind "$1" "$3" && shift 3 && exec "$@"' sh \
+            "$scratch/hidden" "${hide[@]}" cmake -G "$GENERATOR" -S "$SOURCE_DIR" -B "$scratch/cross-$name" \
+            --toolchain "$SOURCE_DIR/cmake/$toolchain.cmake" $define >"$scratch/log" 2>&1; then
+            fail "configuring for $name without its compiler succeeded"
+        fi
+        tr -s ' \n' ' ' <"$scratch/log" | grep -q "install \(it\|the cross compiler\) with: apt-get install $package" ||
+            fail "the message names no package: $(cat "$scratch/log")"
+        [ "$(grep -c '^CMake Error' "$scratch/log")" = 1 ] || fail "more than the one error: $(cat "$scratch/log")"
+        echo "$name: stops with one error, naming $package"
+    done
     ;;
 tidy_missing)
     # A build with static analysis whose clang-tidy is missing stops at configure, naming the

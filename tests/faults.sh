@@ -78,8 +78,11 @@ for attempt in 1 2 3 4 5; do
     esac
 
     status=$(traced "$scratch/faulted" -e inject="$syscall:$inject:when=$when")
-    grep -q "$mine.*(INJECTED)" "$scratch/faulted" && break
-    [ "$attempt" -lt 5 ] || fail "strace's fault did not land on the call to fault in 5 runs"
+    # The fault must land on the call picked: the same rank among this descriptor's calls as in
+    # the clean run, not only a call of the same descriptor.
+    rank=$(grep "$mine" "$scratch/faulted" | grep -n '(INJECTED)' | cut -d: -f1)
+    [ "$rank" = "$pick" ] && break
+    [ "$attempt" -lt 5 ] || fail "strace's fault did not land on call $pick of $mine in 5 runs (it landed on ${rank:-none})"
 done
 
 case $fault in

@@ -555,8 +555,11 @@ TEST(Memory, PeakResidentSizeDoesNotGrowWithInput)
     EXPECT_EQ(child.wait(), "exit 0");
     ASSERT_TRUE(passed_more) << "the output differs from the mapped input";
     ASSERT_GT(small, 0);
-    EXPECT_EQ(large, small) << "peak resident KiB after 4 KiB: " << small
-                            << ", after 512 KiB more: " << large;
+    // The kernel counts resident pages lazily, and its figure moves by some KiB either way; a
+    // program that kept what it read would grow by the 512 KiB.
+    constexpr long slack_kib = 128;
+    EXPECT_LE(large, small + slack_kib)
+        << "peak resident KiB after 4 KiB: " << small << ", after 512 KiB more: " << large;
 #endif
 }
 

@@ -1,5 +1,6 @@
 # The Debian package of this build: package_deb.sh build|contents|control|lintian|hardening|
-# missing_tools|unlisted_machine|readme_install. `build` makes it, once, for the checks that read it.
+# missing_tools|unlisted_machine|readme_install|user_preset. `build` makes it, once, for the checks
+# that read it.
 . "$(dirname "$0")/lib.sh"
 need dpkg-deb
 out=$BUILD_DIR/package-check
@@ -33,8 +34,10 @@ contents)
     diff <(sed -n '/^Permission/,$p' "$SOURCE_DIR/LICENSE") \
         <(sed -n '/^ Permission/,$p' "$scratch/root/usr/share/doc/$PACKAGE/copyright" |
             sed 's/^ //; s/^\.$//') || fail "the copyright file differs from LICENSE"
-    # Installed-Size is what the unpacked files count, not what the build's file system gave.
-    counted=$(cmake -DTREE="$scratch/root" -P "$SOURCE_DIR/packaging/installed_size.cmake")
+    # Installed-Size is what the package's own listing counts, as Debian Policy counts it: each
+    # file rounded up to a whole KiB, and one for each directory; not what the build's file
+    # system gave.
+    counted=$(dpkg-deb -c "$(deb)" | awk '{kib += ($1 ~ /^d/) ? 1 : int(($3 + 1023) / 1024)} END {print kib}')
     [ "$(dpkg-deb -f "$(deb)" Installed-Size)" = "$counted" ] ||
         fail "Installed-Size: $(dpkg-deb -f "$(deb)" Installed-Size), the files take $counted KiB"
     need groff
@@ -50,12 +53,29 @@ control)
     [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
     [ "$(field Version)" = "$PROJECT_VERSION" ] || fail "Version: $(field Version)"
     grep -q '^libc6 (>= 2\.[0-9]*)' <<<"$(field Depends)" || fail "Depends: $(field Depends)"
-    # A cross-built package's Depends is read from its binary's versioned symbols; a native one's
-    # comes from dpkg-shlibdeps, which the same reading must match.
+    # Depends is what the packaged binary needs, read here from its dynamic section and version
+    # needs: each library's package (the C library's and GCC's, the only ones it may link), at
+    # the newest version that the binary takes from it. A cross-built package's came from
+    # packaging/depends.cmake, a native one's from dpkg-shlibdeps.
+    need readelf
     dpkg-deb -x "$(deb)" "$scratch/root"
-    read_depends=$(cmake -DBINARY="$scratch/root/usr/bin/vowel_case_filter" -P "$SOURCE_DIR/packaging/depends.cmake")
-    [ "$read_depends" = "$(field Depends)" ] ||
-        fail "Depends: $(field Depends); the binary's symbol versions give: $read_depends"
+    needs=$(readelf -dVW "$scratch/root/usr/bin/vowel_case_filter" | awk '
+        function package(soname) {
+            if (soname ~ /^(libc|libm|libdl|libpthread|librt)\.so\.[0-9]+$/ || soname ~ /^ld[-.]/) return "libc6"
+            if (soname == "libgcc_s.so.1") return "libgcc-s1"
+            return "unknown:" soname
+        }
+        function newer(a, b,   x, y, n, i) {
+            n = split(a, x, "."); split(b, y, ".")
+            for (i = 1; i <= n || i in y; i++) if (x[i] + 0 != y[i] + 0) return x[i] + 0 > y[i] + 0
+            return 0
+        }
+        /\(NEEDED\)/ { gsub(/[][]/, "", $NF); needed[package($NF)] = 1 }
+        / File: / { for (i = 1; i <= NF; i++) if ($i == "File:") file = package($(i + 1)) }
+        / Name: (GLIBC|GCC)_/ { for (i = 1; i <= NF; i++) if ($i == "Name:") { v = $(i + 1); sub(/^[A-Z]+_/, "", v)
+            if (!(file in version) || newer(v, version[file])) version[file] = v } }
+        END { for (p in needed) print p (p in version ? " (>= " version[p] ")" : "") }' | sort | paste -sd, | sed 's/,/, /g')
+    [ "$needs" = "$(field Depends)" ] || fail "Depends: $(field Depends); the binary needs: $needs"
     # The long description is the program's, a line of one dot between its paragraphs.
     long=$(field Description | sed '1d; s/^ //; s/^\.$//')
     [ "$long" = "$(cat "$SOURCE_DIR/packaging/description.txt")" ] || fail "the long description is:
@@ -82,6 +102,12 @@ hardening)
     grep -q 'BIND_NOW' <<<"$dynamic" || fail "no BIND_NOW"
     grep -q 'GNU_RELRO' <<<"$segments" || fail "no GNU_RELRO segment"
     writable_and_executable "$segments"
+    # The check itself finds what it looks for, in a program of this build's compiler that was
+    # linked to have a stack that can be executed.
+    printf 'int main() { return 0; }\n' | "$CXX_COMPILER" -x c++ - -o "$scratch/execstack" -Wl,-z,execstack ||
+        fail "$CXX_COMPILER cannot link a probe"
+    ! (writable_and_executable "$(readelf -lW "$scratch/execstack")") 2>/dev/null ||
+        fail "the check of writable and executable segments passes a stack that can be executed"
     # The compiler flags that leave no mark in this binary, from the build's compile commands.
     # A target whose compiler has no stack protector goes without (cmake/targets.cmake).
     compiled_with ${STACK_PROTECTOR:-} -D_FORTIFY_SOURCE=2 -fPIE
@@ -136,6 +162,16 @@ readme_install)
     (cd "$scratch/tree" && apt-get install --simulate --no-download -q "$matched") >"$scratch/log" 2>&1 ||
         fail "'$line': $(cat "$scratch/log")"
     echo "$line: apt takes $matched"
+    ;;
+user_preset)
+    # The README's build for users, the preset user, gives this build's program, byte for byte:
+    # the same optimisation and hardening, without the tests.
+    native_only "building this machine's program"
+    cmake --preset user -S "$SOURCE_DIR" -B "$scratch/user" >"$scratch/log" 2>&1 &&
+        cmake --build "$scratch/user" --target vowel_case_filter >>"$scratch/log" 2>&1 || fail "the preset user: $(tail -n 20 "$scratch/log")"
+    cmp "$scratch/user/vowel_case_filter" "$FILTER" || fail "the preset user builds another program than this build's"
+    [ ! -d "$scratch/user/tests" ] || fail "the preset user builds the tests"
+    echo "the preset user builds this build's program, byte for byte, without the tests"
     ;;
 *) fail "unknown check $1" ;;
 esac

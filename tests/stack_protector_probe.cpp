@@ -2,7 +2,9 @@
 // guards. On Linux, a child that writes past the array must end in the protector's abort, which
 // it does only when the hardening compiles with -fstack-protector-strong and links the
 // protector's run-time. On Windows, where that run-time is a library of its own, linking and
-// running the function shows that it is linked in.
+// running the function shows that it is linked in; the count of bytes comes from the command
+// line, so that the optimiser cannot reduce the function to a constant and drop its guard, which
+// the package checks find in the program's symbols.
 #include <array>
 #if !defined(_WIN32)
 #include <csignal>
@@ -27,7 +29,7 @@ namespace {
 int main(int argc, char** /*argv*/)
 {
 #if defined(_WIN32)
-    return fill(16) == 'x' && argc > 0 ? 0 : 1;
+    return fill(argc + 15) == 'x' ? 0 : 1; // 16 bytes with no argument: within the frame
 #else
     const pid_t child = fork();
     if (child == 0) {
