@@ -18,9 +18,11 @@ function(vowel_case_filter_build_packages variable)
   endforeach()
   set(tools cmake cpack ninja gzip tar dpkg-deb dpkg-shlibdeps rpmbuild strip-nondeterminism file git
             readelf ${mingw}-windres)
-  # rpmbuild and strip-nondeterminism set TZ=UTC themselves, and read tzdata's file of it.
+  # rpmbuild and strip-nondeterminism set TZ=UTC themselves, and read tzdata's file of it;
+  # rpmbuild 4.20 reads the aliases of locale names even in the C locale.
   set(paths /usr/share/common-licenses/LGPL-2.1 /usr/src/glibc/debian/changelog
-            /usr/share/perl5/File/StripNondeterminism.pm /usr/share/zoneinfo/UTC)
+            /usr/share/perl5/File/StripNondeterminism.pm /usr/share/zoneinfo/UTC
+            /usr/share/locale/locale.alias)
   # The folders of libraries that dpkg-shlibdeps reads, each package's.
   execute_process(COMMAND find /etc/ld.so.conf.d -name *.conf OUTPUT_VARIABLE conf ERROR_QUIET
                   OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -153,8 +153,10 @@ if(NOT CMAKE_CROSSCOMPILING)
     add_check(reproducible.${what} reproducible reproducible.sh ${what})
     set_tests_properties(reproducible.${what} PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
   endforeach()
-  # The README and the developers' page run on a fresh Debian 12 root, under the test preset
-  # `fresh`.
-  add_check(fresh.readme fresh fresh_machine.sh)
-  set_tests_properties(fresh.readme PROPERTIES TIMEOUT 3600 RUN_SERIAL TRUE)
+  # The README and the developers' page run on a fresh root of each Debian release that they are
+  # for, Debian 12 and 13, at once, under the test preset `fresh`.
+  foreach(release IN ITEMS bookworm trixie)
+    add_check(fresh.${release} fresh fresh_machine.sh ${release})
+    set_tests_properties(fresh.${release} PROPERTIES TIMEOUT 3600)
+  endforeach()
 endif()

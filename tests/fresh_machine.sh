@@ -1,17 +1,26 @@
-# The README and the developers' page on a fresh machine: makes a minimal, fully updated Debian 12
-# root with debootstrap, from the archive that apt on this machine uses, installs git there,
-# clones the commit checked out, and runs the command blocks of README.md and then of HACKING.md
-# in order, as written, as root in the clone, and then again, but for the install lines, as an
-# ordinary user in a clone of its own. Blocks
-# that come right after a line "<!-- example: ... -->" are examples and are not run. Every check
-# that the workflows run must find its tools: a tool that an install line lacks fails.
-#   fresh_machine.sh
-# Takes minutes and a few GB under the build directory, all removed at the end.
+# The README and the developers' page on a fresh machine, as their readers run them:
+#   fresh_machine.sh <Debian release's codename>
+# Makes a minimal, fully updated root of that Debian release with debootstrap, from the archive
+# that apt on this machine uses, with an ordinary user, developer, and Debian's own settings. Each
+# reader then runs, in a root of their own laid over it, the command blocks of the pages that they
+# read, in order, as written: each install line as root, and every other command as the user, in
+# a login shell, with Debian's PATH and the user's own HOME. The readers are:
+#   - a developer: the README's first section, which installs git, then the user's own clone of
+#     the commit, then every block of HACKING.md, which builds on that first section;
+#   - each other section of the README with commands (From source), alone, on the unpacked
+#     source archive, as a user who downloaded it and has nothing else.
+# Blocks that come right after a line "<!-- example: ... -->" are examples and are not run. Every
+# check that the workflows run must find its tools: a tool that an install line lacks fails.
+# Apt's packages come from a cache of the check's own for each release, outside the build
+# folders, which keeps what was fetched for the next run and shares no lock with this machine's
+# apt. It takes minutes and a few GB under the build directory, all removed at the end.
 . "$(dirname "$0")/lib.sh"
 native_only "making a root of this machine's own architecture"
+release=${1:?usage: fresh_machine.sh <Debian codename>}
 [ "$(id -u)" = 0 ] || skip "making a root with debootstrap needs root"
 need debootstrap
 need unshare
+need git
 unshare -m true 2>/dev/null || skip "no mount namespace can be made here"
 git -C "$SOURCE_DIR" rev-parse --git-dir >/dev/null 2>&1 || skip "$SOURCE_DIR is not a git checkout"
 commit=$(git -C "$SOURCE_DIR" rev-parse HEAD)
@@ -19,52 +28,78 @@ commit=$(git -C "$SOURCE_DIR" rev-parse HEAD)
     echo "note: what is run is the pages of the last commit, without the uncommitted changes"
 
 # The Debian archive and the security archive, as apt on this machine knows them (deb822 or
-# one-line sources).
+# one-line sources), for this machine's release; the same archives hold the other releases.
 sources() {
     cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
         awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i !~ /^\[/) { print $i, $(i + 1); break } }'
     cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
         awk '/^URIs:/ { uri = $2 } /^Suites:/ { for (i = 2; i <= NF; i++) print uri, $i } /^$/ { uri = "" }'
 }
-mirror=$(sources | awk '$2 == "bookworm" { print $1; exit }')
-security=$(sources | awk '$2 == "bookworm-security" { print $1; exit }')
-[ -n "$mirror" ] || skip "apt on this machine has no source for Debian 12 (bookworm)"
+host=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+mirror=$(sources | awk -v suite="$host" '$2 == suite { print $1; exit }')
+security=$(sources | awk -v suite="$host-security" '$2 == suite { print $1; exit }')
+[ -n "$mirror" ] || skip "apt on this machine has no source for its own release, $host"
 
-root=$BUILD_DIR/fresh-root
-# However the check ends: every process left in the root is ended, then the root is removed.
-# Its mounts live in a mount namespace of their own, which ends with its last process.
-remove_root() {
+# The check's own cache of this release's packages; this machine's, where it is of the same
+# release, is linked in, as the same files, which apt checks against the archive's lists.
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/vowel_case_filter/apt/$release
+mkdir -p "$cache/partial"
+if [ "$release" = "$host" ]; then
+    find /var/cache/apt/archives -maxdepth 1 -name '*.deb' -exec cp -ln -t "$cache" {} + 2>/dev/null || true
+fi
+
+work=$BUILD_DIR/fresh-$release
+base=$work/base
+# However the check ends: every process left in a root is ended, then the roots are removed.
+# Their mounts live in mount namespaces of their own, which end with their last process.
+remove_roots() {
     local pid
     for pid in /proc/[0-9]*; do
-        [ "$(readlink "$pid/root" 2>/dev/null)" != "$root" ] || kill -9 "${pid#/proc/}" 2>/dev/null || true
+        case $(readlink "$pid/root" 2>/dev/null) in
+        "$work"/*) kill -9 "${pid#/proc/}" 2>/dev/null || true ;;
+        esac
     done
-    rm -rf --one-file-system "$root"
+    rm -rf --one-file-system "$work"
 }
-trap 'remove_root; rm -rf "$scratch"' EXIT
-remove_root
+trap 'remove_roots; rm -rf "$scratch"' EXIT
+remove_roots
+mkdir -p "$work"
 started=$(date +%s)
 
-echo "debootstrap --variant=minbase bookworm from $mirror"
-# The packages that this machine's apt has fetched are fetched no more: the same files, which apt
-# checks against the archive's lists.
-cache=/var/cache/apt/archives
-debootstrap --variant=minbase --cache-dir="$cache" bookworm "$root" "$mirror" \
-    >"$scratch/debootstrap.log" 2>&1 ||
-    fail "debootstrap: $(tail -n 20 "$scratch/debootstrap.log")"
+echo "debootstrap --variant=minbase $release from $mirror"
+debootstrap --variant=minbase --cache-dir="$cache" "$release" "$base" "$mirror" \
+    >"$scratch/debootstrap.log" 2>&1 || fail "debootstrap: $(tail -n 20 "$scratch/debootstrap.log")"
 {
-    echo "deb $mirror bookworm main"
-    echo "deb $mirror bookworm-updates main"
-    [ -z "$security" ] || echo "deb $security bookworm-security main"
-} >"$root/etc/apt/sources.list"
+    echo "deb $mirror $release main"
+    echo "deb $mirror $release-updates main"
+    [ -z "$security" ] || echo "deb $security $release-security main"
+} >"$base/etc/apt/sources.list"
 # A person answers apt's question with yes.
-echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90yes"
-cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+echo 'APT::Get::Assume-Yes "true";' >"$base/etc/apt/apt.conf.d/90yes"
+cp /etc/resolv.conf "$base/etc/resolv.conf" 2>/dev/null || true
+# The base: up to date, with an ordinary user as Debian's adduser makes one, and what each reader
+# has of the program's source: the commit, to clone as one clones it from its home, and the
+# source archive, as one downloads it.
+unshare -m --propagation private bash -c '
+    set -e
+    mount --bind "$2" "$1/var/cache/apt/archives"
+    mount -t proc proc "$1/proc"
+    exec chroot "$1" sh -c "export DEBIAN_FRONTEND=noninteractive && apt-get update -q && apt-get upgrade -q &&
+        useradd --create-home --shell /bin/bash developer"
+' sh "$base" "$cache" >"$scratch/setup.log" 2>&1 || fail "setting up the root: $(tail -n 20 "$scratch/setup.log")"
+git -C "$SOURCE_DIR" bundle create "$base/home/developer/vowel_case_filter.bundle" HEAD 2>/dev/null ||
+    fail "git cannot bundle the commit"
+(cd "$SOURCE_DIR" && cmake -DARCHIVE="$base/home/developer/$PACKAGE-$PROJECT_VERSION.tar.gz" -P release/archive.cmake) ||
+    fail "no source archive"
+chown -R --reference="$base/home/developer/.profile" "$base/home/developer"
+echo "$release: libc6 $(chroot "$base" dpkg-query -W -f='${Version}' libc6), commit ${commit:0:7}, $(($(date +%s) - started)) s to make"
 
-# The blocks of the README and then of the developers' page, a command a line (a line ending in
-# a backslash goes on on the next one), each as "<page>:<line number> <command>", skipping the
-# examples.
-for page in README.md HACKING.md; do
-    awk -v page="$page" '
+# The readers' commands: the blocks of the README, section by section, and of HACKING.md, a command
+# a line (a line ending in a backslash goes on on the next one), each as "<page>:<line number>
+# <command>", skipping the examples.
+commands() {
+    awk -v page="$1" '
+        /^## / { section++ }
         /^<!-- example/ { example = 1; next }
         /^```sh$/ { inside = 1; skipping = example; example = 0; next }
         /^```$/ { inside = 0; next }
@@ -72,72 +107,97 @@ for page in README.md HACKING.md; do
         skipping { next }
         { if (command == "") { start = NR; command = $0 } else command = command " " $0
           if (sub(/\\$/, "", command)) next
-          print page ":" start " " command; command = "" }
-    ' <(git -C "$SOURCE_DIR" show "$commit:$page")
-done >"$root/readme-commands"
-grep -q '^README.md:' "$root/readme-commands" || fail "no commands in the README"
-
-cat >"$root/run-readme" <<'EOF'
-#!/bin/bash
-# Runs in the fresh root: git, a clone in root's home, then the pages' commands in order.
-set -uo pipefail
-export DEBIAN_FRONTEND=noninteractive HOME=/root VOWEL_CASE_FILTER_REQUIRE_TOOLS=1
-export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-(apt-get update -q && apt-get upgrade -q && apt-get install -q git) >/setup.log 2>&1 ||
-    { tail -n 20 /setup.log; exit 1; }
-git clone -q /source /root/vowel_case_filter && cd /root/vowel_case_filter &&
-    git -c advice.detachedHead=false checkout -q "$1" || exit 1
-echo "libc6 $(dpkg-query -W -f='${Version}' libc6), commit $(git rev-parse --short HEAD)"
-# run_pages <who> [<command that runs a command as who>...]: the pages' commands, in order; for an
-# ordinary user, all but the install lines, which are root's.
-run_pages() {
-    local who=$1 number command started
-    shift
-    while read -r number command; do
-        case $who:$command in
-        root:*) ;;
-        *:apt-get* | *:"apt "* | *:*"apt-get install"*) continue ;;
-        esac
-        echo "as $who: $number: $command"
-        started=$(date +%s)
-        if ! "$@" bash -o pipefail -c "$command" </dev/null >/command.log 2>&1; then
-            echo "FAILED: as $who: $number: $command"
-            # What each failing check said (its own FAILED or SKIPPED line, and CMake's errors),
-            # which a long test run's last lines leave out, then those last lines.
-            grep -E -A12 '^(FAILED|SKIPPED): |^CMake Error' /command.log | head -n 200
-            echo "--- the last lines of the output:"
-            tail -n 30 /command.log
-            exit 1
-        fi
-        echo "  ok, $(($(date +%s) - started)) s"
-    done </readme-commands
+          print section, page ":" start " " command; command = "" }
+    ' <(git -C "$SOURCE_DIR" show "$commit:$1")
 }
-run_pages root
-# Then the developers' loop again, as an ordinary user in a clone of its own. The source, which
-# root owns, is one that git may read for this user.
-useradd -m developer && cd /home/developer || exit 1
-as_developer() { setpriv --reuid=developer --regid=developer --init-groups env HOME=/home/developer "$@"; }
-as_developer git config --global --add safe.directory /source/.git &&
-    as_developer git clone -q /source vowel_case_filter &&
-    cd vowel_case_filter && as_developer git -c advice.detachedHead=false checkout -q "$1" || exit 1
-run_pages developer as_developer
-EOF
-chmod +x "$root/run-readme"
+commands README.md >"$scratch/readme"
+grep -q . "$scratch/readme" || fail "no commands in the README"
+first=$(head -n 1 "$scratch/readme" | cut -d' ' -f1)
+readers=developer
+{ sed -n "s/^$first //p" "$scratch/readme"; commands HACKING.md | cut -d' ' -f2-; } >"$scratch/developer.commands"
+for section in $(cut -d' ' -f1 "$scratch/readme" | sort -un | grep -vx "$first"); do
+    readers+=" readme-$section"
+    sed -n "s/^$section //p" "$scratch/readme" >"$scratch/readme-$section.commands"
+done
 
-mkdir -p "$root/source" "$root$cache"
-status=0
-unshare -m --propagation private bash -c '
-    set -e
-    root=$1 source=$2
-    mount --bind "$source" "$root/source"
-    mount -o remount,bind,ro "$root/source"
-    mount --bind "$4" "$root$4"
-    mount -t proc proc "$root/proc"
-    mount --rbind /dev "$root/dev"
-    mount --rbind /sys "$root/sys"
-    mount -t tmpfs tmpfs "$root/tmp"
-    exec chroot "$root" /run-readme "$3"
-' sh "$root" "$SOURCE_DIR" "$commit" "$cache" || status=$?
-echo "fresh root: $(du -sh --one-file-system "$root" | cut -f1) on disk, $(($(date +%s) - started)) s"
-[ "$status" = 0 ] || fail "a page does not work on a fresh machine (see above)"
-echo "every command of the README and HACKING.md ran on a fresh Debian 12"
+cat >"$base/run-pages" <<'EOF'
+#!/bin/bash
+# Runs in a reader's root: the commands of a reader's pages, in order, each install line as root
+# and every other command as the user developer, in a login shell, in the program's source: the
+# user's own clone for the developer, made once git is installed, and the unpacked source archive
+# for the others.
+set -uo pipefail
+reader=$1 commit=$2 archive=$3
+export DEBIAN_FRONTEND=noninteractive HOME=/root
+cd /home/developer || exit 1
+begun=$(date +%s)
+while read -r number command; do
+    echo "$reader: $number: $command"
+    started=$(date +%s)
+    case $command in
+    apt-get* | "apt "*)
+        run=(bash -o pipefail -c "$command") ;;
+    *)
+        if [ ! -d /home/developer/vowel_case_filter ]; then
+            if [ "$reader" = developer ]; then
+                runuser -u developer -- git -c advice.detachedHead=false clone -q vowel_case_filter.bundle vowel_case_filter &&
+                    runuser -u developer -- git -C vowel_case_filter checkout -q --detach "$commit" ||
+                    { echo "FAILED: the user cannot clone the commit (is git installed?)"; exit 1; }
+            else
+                runuser -u developer -- tar -xzf "$archive.tar.gz" && runuser -u developer -- mv "$archive" vowel_case_filter ||
+                    { echo "FAILED: the user cannot unpack the source archive"; exit 1; }
+            fi
+        fi
+        run=(runuser -l developer -c "set -o pipefail && export VOWEL_CASE_FILTER_REQUIRE_TOOLS=1 && cd vowel_case_filter && $command") ;;
+    esac
+    (cd /home/developer/vowel_case_filter 2>/dev/null; "${run[@]}") </dev/null >/command.log 2>&1 || {
+        echo "FAILED: $reader: $number: $command"
+        # What each failing check said (its own FAILED or SKIPPED line, and CMake's errors), which a
+        # long test run's last lines leave out, then those last lines.
+        grep -E -A12 '^(FAILED|SKIPPED): |^CMake Error' /command.log | head -n 200
+        echo "--- the last lines of the output:"
+        tail -n 30 /command.log
+        exit 1
+    }
+    echo "  ok, $(($(date +%s) - started)) s"
+done
+echo "$reader: every command ran, in $(($(date +%s) - begun)) s"
+EOF
+chmod +x "$base/run-pages"
+
+# Each reader in a root of their own, laid over the base, with a cache of their own over the
+# release's; all at once.
+mkdir -p "$base/readers"
+for reader in $readers; do cp "$scratch/$reader.commands" "$base/readers/"; done
+for reader in $readers; do
+    r=$work/$reader
+    mkdir -p "$r/upper" "$r/work" "$r/root" "$r/cache-upper" "$r/cache-work"
+    unshare -m --propagation private bash -c '
+        set -e
+        r=$1 base=$2 cache=$3
+        mount -t overlay overlay -o "lowerdir=$base,upperdir=$r/upper,workdir=$r/work" "$r/root"
+        mount -t overlay overlay -o "lowerdir=$cache,upperdir=$r/cache-upper,workdir=$r/cache-work" "$r/root/var/cache/apt/archives"
+        mount -t proc proc "$r/root/proc"
+        mount --rbind /dev "$r/root/dev"
+        mount --rbind /sys "$r/root/sys"
+        mount -t tmpfs tmpfs "$r/root/tmp"
+        # A root of its own rather than a chroot, in which an ordinary user can make namespaces,
+        # as on a machine of its own.
+        cd "$r/root" && mkdir -p .old-root && pivot_root . .old-root && cd / && umount -l /.old-root
+        exec /run-pages "${@:4}" </"/readers/$4.commands"
+    ' sh "$r" "$base" "$cache" "$reader" "$commit" "$PACKAGE-$PROJECT_VERSION" >"$scratch/$reader.log" 2>&1 &
+    echo "$!" >"$scratch/$reader.pid"
+done
+failed=
+for reader in $readers; do
+    wait "$(cat "$scratch/$reader.pid")" || failed+=" $reader"
+done
+for reader in $readers; do
+    echo "--- $reader"
+    cat "$scratch/$reader.log"
+    # What a reader fetched goes into the cache, for the next run.
+    find "$work/$reader/cache-upper" -maxdepth 1 -name '*.deb' -exec cp -n -t "$cache" {} + 2>/dev/null || true
+done
+echo "$release: $(du -sh --one-file-system "$work" | cut -f1) on disk, $(($(date +%s) - started)) s"
+[ -z "$failed" ] || fail "a page does not work on a fresh Debian $release, for:$failed (see above)"
+echo "every command of the README and HACKING.md ran on a fresh Debian $release, as its readers run it"
