@@ -125,11 +125,15 @@ if(TARGET vowel_case_filter_static)
                                                           "FILTER=$<TARGET_FILE:vowel_case_filter_static>")
   endforeach()
 endif()
-# Each way that dist and verify can fail, and the targets of this build: on this machine's build.
+# Each way that dist and verify can fail, on this machine's build: those that fail before dist
+# needs the targets' compilers under package, and those after, which need them all, under
+# reproducible.
 if(NOT CMAKE_CROSSCOMPILING)
-  foreach(check IN ITEMS refuses_changes refuses_folder refuses_epoch refuses_key refuses_tools
-                         refuses_sources unreadable_clone failed_preset verify_refuses)
+  foreach(check IN ITEMS refuses_changes refuses_folder refuses_epoch unreadable_clone verify_refuses)
     add_check(package.dist.${check} package dist.sh ${check})
+  endforeach()
+  foreach(check IN ITEMS refuses_key refuses_tools refuses_sources failed_preset)
+    add_check(reproducible.dist.${check} reproducible dist.sh ${check})
   endforeach()
 endif()
 add_check(package.dist.no_package_source package dist.sh no_package_source)

@@ -99,7 +99,7 @@ echo "$release: libc6 $(chroot "$base" dpkg-query -W -f='${Version}' libc6), com
 # <command>", skipping the examples.
 commands() {
     awk -v page="$1" '
-        /^## / { section++ }
+        /^##+ / { section = tolower($0); sub(/^#+ /, "", section); gsub(/[^a-z0-9]+/, "-", section) }
         /^<!-- example/ { example = 1; next }
         /^```sh$/ { inside = 1; skipping = example; example = 0; next }
         /^```$/ { inside = 0; next }
@@ -115,9 +115,9 @@ grep -q . "$scratch/readme" || fail "no commands in the README"
 first=$(head -n 1 "$scratch/readme" | cut -d' ' -f1)
 readers=developer
 { sed -n "s/^$first //p" "$scratch/readme"; commands HACKING.md | cut -d' ' -f2-; } >"$scratch/developer.commands"
-for section in $(cut -d' ' -f1 "$scratch/readme" | sort -un | grep -vx "$first"); do
-    readers+=" readme-$section"
-    sed -n "s/^$section //p" "$scratch/readme" >"$scratch/readme-$section.commands"
+for section in $(cut -d' ' -f1 "$scratch/readme" | awk '!seen[$0]++' | grep -vx -- "$first"); do
+    readers+=" $section"
+    sed -n "s/^$section //p" "$scratch/readme" >"$scratch/$section.commands"
 done
 
 cat >"$base/run-pages" <<'EOF'
