@@ -49,6 +49,11 @@ function(vowel_case_filter_in_release_environment script)
   if(NOT tmp)
     set(tmp /tmp)
   endif()
+  # The builds make RPMs, which rpmbuild cannot do under a path with a space.
+  if(tmp MATCHES " ")
+    message(FATAL_ERROR "A release builds in TMPDIR, '${tmp}', whose path has a space, under which "
+                        "rpmbuild cannot build its RPMs: set TMPDIR to a folder without one")
+  endif()
   execute_process(COMMAND mktemp -d ${tmp}/vowel_case_filter_release.XXXXXX
                   OUTPUT_VARIABLE scratch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   file(MAKE_DIRECTORY ${scratch}/home ${scratch}/tmp)

@@ -33,12 +33,16 @@ function(add_check name label script)
   set_tests_properties(${name} PROPERTIES LABELS ${label} SKIP_RETURN_CODE 77 ENVIRONMENT
                                           "${check_environment}")
 endfunction()
+# The checks that run cpack or a build in this build's folder (where cpack runs its preinstall
+# step) hold the lock build-folder: one at a time, as two ninjas in one folder trip over each
+# other.
 
 if(WIN32)
   # The zip's name, and the mingw-w64 tools that read what it holds.
   list(APPEND check_environment "ZIP_NAME=${VOWEL_CASE_FILTER_ZIP_NAME}"
        "MINGW_TRIPLE=${VOWEL_CASE_FILTER_WINDOWS_TRIPLE}")
   add_check(package.zip.build package package_zip.sh build)
+  set_tests_properties(package.zip.build PROPERTIES RESOURCE_LOCK build-folder)
   set_tests_properties(package.zip.build PROPERTIES FIXTURES_SETUP zip)
   foreach(check IN ITEMS listing runs pe_flags version_resource)
     add_check(package.zip.${check} package package_zip.sh ${check})
@@ -53,7 +57,7 @@ if(WIN32)
   return()
 endif()
 
-foreach(check IN ITEMS readme_example readme_blocks install_lines tools_table target_abi man_page man_examples
+foreach(check IN ITEMS readme_example readme_blocks file_names install_lines tools_table target_abi man_page man_examples
                      install googletest_missing tidy_missing cross_compiler_missing)
   add_check(docs.${check} docs docs.sh ${check})
 endforeach()
@@ -86,10 +90,9 @@ foreach(
 endforeach()
 add_check(faults.missing_call faults faults.sh missing_call)
 
-# This build's target, as the list of targets describes it: none for a machine that it lacks.
-set(target_rpm "")
+# This build's target, as the list of targets describes it: none for a machine that it lacks; the
+# RPM where package.cmake makes one.
 if(TARGET vowel_case_filter_static)
-  vowel_case_filter_target_fact(target_rpm ${VOWEL_CASE_FILTER_DEB_ARCH} rpm)
   vowel_case_filter_target_fact(target_machine ${VOWEL_CASE_FILTER_DEB_ARCH} machine)
 endif()
 
@@ -100,14 +103,15 @@ foreach(check IN ITEMS contents control lintian hardening readme_install)
   set_tests_properties(package.deb.${check} PROPERTIES FIXTURES_REQUIRED deb)
 endforeach()
 add_check(package.deb.missing_tools package package_deb.sh missing_tools)
+set_tests_properties(package.deb.build package.deb.missing_tools PROPERTIES RESOURCE_LOCK build-folder)
 add_check(package.deb.unlisted_machine package package_deb.sh unlisted_machine)
 # The preset user's program is the release's: in the release's own build only.
 if(VOWEL_CASE_FILTER_HARDEN AND NOT CMAKE_CROSSCOMPILING AND CMAKE_BUILD_TYPE STREQUAL "Release")
   add_check(package.deb.user_preset package package_deb.sh user_preset)
 endif()
-if(target_rpm STREQUAL "rpm")
+if(TARGET vowel_case_filter_static AND VOWEL_CASE_FILTER_RPM STREQUAL "rpm")
   add_check(package.rpm.build package package_rpm.sh build ${target_machine})
-  set_tests_properties(package.rpm.build PROPERTIES FIXTURES_SETUP rpm)
+  set_tests_properties(package.rpm.build PROPERTIES FIXTURES_SETUP rpm RESOURCE_LOCK build-folder)
   foreach(check IN ITEMS header rpmlint install)
     add_check(package.rpm.${check} package package_rpm.sh ${check} ${target_machine})
     set_tests_properties(package.rpm.${check} PROPERTIES FIXTURES_REQUIRED rpm)
@@ -139,7 +143,9 @@ endif()
 add_check(package.dist.no_package_source package dist.sh no_package_source)
 # The README's commands for a downloaded release, on the packages and the tarball of a release
 # build.
-if(NOT CMAKE_CROSSCOMPILING AND target_rpm STREQUAL "rpm")
+if(NOT CMAKE_CROSSCOMPILING
+   AND TARGET vowel_case_filter_static
+   AND VOWEL_CASE_FILTER_RPM STREQUAL "rpm")
   add_check(docs.readme_downloads docs dist.sh downloads)
   set_tests_properties(docs.readme_downloads PROPERTIES FIXTURES_REQUIRED "deb;rpm")
 endif()

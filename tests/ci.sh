@@ -69,7 +69,7 @@ while read -r step; do
     ! grep -q '=== All checks passed' "$scratch/out" || fail ".ci/run printed 'All checks passed' though '$call' failed"
 done <<<"$steps"
 # Without root or sudo, it stops at once, saying what it needs.
-if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+if as_nobody_possible; then
     # A PATH with what the script needs before it looks for sudo, and no sudo.
     rm "$stubs/sudo"
     for tool in dirname id; do ln -s "$(command -v "$tool")" "$stubs/$tool"; done

@@ -118,7 +118,7 @@ refuses_sources)
 unreadable_clone)
     # A clone of another user's, which git refuses to read: dist stops with git's own message.
     clone
-    [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1 || skip "making a clone of another user's needs root"
+    as_nobody_possible || skip "making a clone of another user's needs root"
     chmod -R a+rX "$scratch"
     ! (cd "$scratch/clone" && setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$scratch/home" \
         cmake -DDIST="$scratch/nobody-dist" -P release/dist.cmake) >"$scratch/log" 2>&1 ||

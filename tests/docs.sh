@@ -26,6 +26,40 @@ readme_example)
     got=$(eval "$input" | filter)
     [ "$got" = "$promised" ] || fail "'$command' printed '$got', the README says '$promised'"
     echo "$command -> $got"
+    # The README's first example, with the program installed, prints what the sentence after it
+    # says.
+    example=$(awk '/^```sh$/ {inside = 1; next} /^```$/ {exit} inside' "$readme")
+    said=$(awk '/^```sh$/ {inside = 1; next} inside && /^```$/ {after = 1; next} after && NF {print; exit}' "$readme" |
+        sed -n 's/^prints `\([^`]*\)`.*/\1/p')
+    [ -n "$said" ] || fail "the README's first example is followed by no 'prints': $example"
+    program_on_path
+    got=$(eval "$example")
+    [ "$got" = "$said" ] || fail "'$example' printed '$got', the README says '$said'"
+    echo "$example -> $got"
+    ;;
+file_names)
+    # Every file of a release that the pages name, by its name or by a pattern of it
+    # (<version>, <architecture>, <machine>), is one that a release holds: the list of targets
+    # gives each target's package, tarball and RPM, as a release names them.
+    released=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk -v package="$PACKAGE" -v version="$PROJECT_VERSION" -v release="$RPM_RELEASE" '{
+        print package "_" version "_" $1 ".deb"
+        print "vowel_case_filter-" version "-" $4 "-linux.tar.gz"
+        if ($5 == "rpm") print package "-" version "-" release "." $4 ".rpm" }'
+        echo "vowel_case_filter-$PROJECT_VERSION-win64.zip"
+        echo "$PACKAGE-$PROJECT_VERSION.tar.gz"
+        echo "$PACKAGE-$PROJECT_VERSION.buildinfo"
+        echo "glibc-source_<version>.tar")
+    # Each name, in the prose or in a command, of a file of one of a release's kinds.
+    named=$(cat "$readme" "$SOURCE_DIR/HACKING.md" | grep -o '[][A-Za-z0-9_<>.+*-]*\.\(deb\|rpm\|tar\.gz\|tar\|zip\|buildinfo\)\b' |
+        grep -v '^[.*]' | grep '[-_]' | sort -u)
+    [ -n "$named" ] || fail "the pages name no file of a release"
+    for name in $named; do
+        # A pattern: its placeholders stand for any name's part; a shell glob, for what it matches.
+        pattern=$(sed 's/[.[\^$]/\\&/g; s/<version>/'"$PROJECT_VERSION"'/g; s/<[a-z]*>/[^_]*/g; s/\*/.*/g' <<<"$name")
+        grep -qx -- "$pattern" <<<"$released" || grep -qxF -- "$name" <<<"$released" ||
+            fail "the pages name $name, which no release holds"
+    done
+    echo "the pages name $(wc -w <<<"$named") files of a release, each one that a release holds"
     ;;
 readme_blocks)
     # Each section that the README and the developers' page point to is there, with what it

@@ -6,7 +6,8 @@
 # read, in order, as written: each install line as root, and every other command as the user, in
 # a login shell, with Debian's PATH and the user's own HOME. The readers are:
 #   - a developer: the README's first section, which installs git, then the user's own clone of
-#     the commit, then every block of HACKING.md, which builds on that first section;
+#     the commit, in a folder whose name has a space, then every block of HACKING.md, which builds
+#     on that first section;
 #   - each other section of the README with commands (From source), alone, on the unpacked
 #     source archive, as a user who downloaded it and has nothing else.
 # Blocks that come right after a line "<!-- example: ... -->" are examples and are not run. Every
@@ -74,8 +75,10 @@ debootstrap --variant=minbase --cache-dir="$cache" "$release" "$base" "$mirror" 
     echo "deb $mirror $release-updates main"
     [ -z "$security" ] || echo "deb $security $release-security main"
 } >"$base/etc/apt/sources.list"
-# A person answers apt's question with yes.
+# A person answers apt's question with yes. dpkg skips its sync of every file it unpacks, as in
+# Debian's own build roots: the packages are the same, and a root that is thrown away needs none.
 echo 'APT::Get::Assume-Yes "true";' >"$base/etc/apt/apt.conf.d/90yes"
+echo 'force-unsafe-io' >"$base/etc/dpkg/dpkg.cfg.d/unsafe-io"
 cp /etc/resolv.conf "$base/etc/resolv.conf" 2>/dev/null || true
 # The base: up to date, with an ordinary user as Debian's adduser makes one, and what each reader
 # has of the program's source: the commit, to clone as one clones it from its home, and the
@@ -123,13 +126,15 @@ done
 cat >"$base/run-pages" <<'EOF'
 #!/bin/bash
 # Runs in a reader's root: the commands of a reader's pages, in order, each install line as root
-# and every other command as the user developer, in a login shell, in the program's source: the
-# user's own clone for the developer, made once git is installed, and the unpacked source archive
-# for the others.
+# and every other command as the user developer, in a login shell, in the program's source: for
+# the developer, the user's own clone, made once git is installed, in a folder whose name has a
+# space, as any path may; for the others, the unpacked source archive.
 set -uo pipefail
 reader=$1 commit=$2 archive=$3
 export DEBIAN_FRONTEND=noninteractive HOME=/root
 cd /home/developer || exit 1
+source=/home/developer/$archive
+[ "$reader" != developer ] || source="/home/developer/vowel case filter"
 begun=$(date +%s)
 while read -r number command; do
     echo "$reader: $number: $command"
@@ -138,19 +143,20 @@ while read -r number command; do
     apt-get* | "apt "*)
         run=(bash -o pipefail -c "$command") ;;
     *)
-        if [ ! -d /home/developer/vowel_case_filter ]; then
+        if [ ! -d "$source" ]; then
             if [ "$reader" = developer ]; then
-                runuser -u developer -- git -c advice.detachedHead=false clone -q vowel_case_filter.bundle vowel_case_filter &&
-                    runuser -u developer -- git -C vowel_case_filter checkout -q --detach "$commit" ||
-                    { echo "FAILED: the user cannot clone the commit (is git installed?)"; exit 1; }
+                runuser -u developer -- git -c advice.detachedHead=false -c init.defaultBranch=main clone -q \
+                    vowel_case_filter.bundle "$source" >/command.log 2>&1 &&
+                    runuser -u developer -- git -C "$source" checkout -q --detach "$commit" >>/command.log 2>&1 ||
+                    { echo "FAILED: the user cannot clone the commit (is git installed?): $(cat /command.log)"; exit 1; }
             else
-                runuser -u developer -- tar -xzf "$archive.tar.gz" && runuser -u developer -- mv "$archive" vowel_case_filter ||
-                    { echo "FAILED: the user cannot unpack the source archive"; exit 1; }
+                runuser -u developer -- tar -xzf "$archive.tar.gz" >/command.log 2>&1 ||
+                    { echo "FAILED: the user cannot unpack the source archive: $(cat /command.log)"; exit 1; }
             fi
         fi
-        run=(runuser -l developer -c "set -o pipefail && export VOWEL_CASE_FILTER_REQUIRE_TOOLS=1 && cd vowel_case_filter && $command") ;;
+        run=(runuser -l developer -c "set -o pipefail && export VOWEL_CASE_FILTER_REQUIRE_TOOLS=1 && cd '$source' && $command") ;;
     esac
-    (cd /home/developer/vowel_case_filter 2>/dev/null; "${run[@]}") </dev/null >/command.log 2>&1 || {
+    (cd "$source" 2>/dev/null; "${run[@]}") </dev/null >/command.log 2>&1 || {
         echo "FAILED: $reader: $number: $command"
         # What each failing check said (its own FAILED or SKIPPED line, and CMake's errors), which a
         # long test run's last lines leave out, then those last lines.

@@ -65,6 +65,12 @@ need_release_tools() {
     done
 }
 
+# as_nobody_possible: whether this user can run a program as the user nobody, as root can; root
+# in a user namespace of an ordinary user's (unshare -r) cannot.
+as_nobody_possible() {
+    [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1 && setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null
+}
+
 # on_target <program> [<argument>...]: runs a program of this build, through the emulator where
 # it was built for another machine.
 on_target() {

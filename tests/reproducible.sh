@@ -204,7 +204,7 @@ PYTHON
     cp "$scratch/key.pub" "$base/key.pub"
     mkdir "$base/tmp"
     user=()
-    if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+    if as_nobody_possible; then
         chown -R nobody:nogroup "$base"
         user=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$base")
     fi
