@@ -34,6 +34,11 @@ execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE build_arch
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(arch ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
 set(missing_tools "")
+# dpkg-deb writes the package again (rebuild.cmake).
+find_program(DPKG_DEB_EXECUTABLE dpkg-deb)
+if(NOT DPKG_DEB_EXECUTABLE)
+  list(APPEND missing_tools dpkg-deb)
+endif()
 if(arch STREQUAL build_arch)
   find_program(DPKG_SHLIBDEPS_EXECUTABLE dpkg-shlibdeps)
   if(NOT DPKG_SHLIBDEPS_EXECUTABLE)
@@ -47,8 +52,9 @@ endif()
 if(missing_tools)
   vowel_case_filter_install_hint(hint ${missing_tools})
   list(JOIN missing_tools " and " missing_tools)
-  message(FATAL_ERROR "The Debian package needs dpkg-shlibdeps to compute its dependencies and "
-                      "file to find its executables, and ${missing_tools} was not found; ${hint}")
+  message(FATAL_ERROR "The Debian package needs dpkg-shlibdeps to compute its dependencies, file "
+                      "to find its executables and dpkg-deb to write it, and ${missing_tools} was "
+                      "not found; ${hint}")
 endif()
 
 # The package's Architecture must be that of the binary it holds, by its ELF header, for the

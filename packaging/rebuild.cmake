@@ -7,11 +7,42 @@
 #         and gid.
 set(epoch $ENV{SOURCE_DATE_EPOCH})
 
-include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/installed_size.cmake)
 
-# The packages that this generator made, in the list of what the build makes (package.cmake),
-# in place of those it made before.
+# rewrite(<command>...): one step of writing the package again; where it fails, the package goes,
+# so that no package that was not written again is left looking made.
+function(rewrite)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(failed)
+    file(REMOVE ${package})
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "${command} failed (${failed}), and ${package} is removed: ${out}")
+  endif()
+endfunction()
+
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(package MATCHES "\\.zip$")
+    rewrite(strip-nondeterminism --type zip --timestamp ${epoch} ${package})
+  elseif(package MATCHES "\\.deb$")
+    set(tree ${CPACK_TOPLEVEL_DIRECTORY}/rebuild)
+    file(REMOVE_RECURSE ${tree})
+    rewrite(dpkg-deb --raw-extract ${package} ${tree})
+    vowel_case_filter_installed_size(kib ${tree})
+    file(READ ${tree}/DEBIAN/control control)
+    string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control
+                         "${control}")
+    file(WRITE ${tree}/DEBIAN/control "${control}")
+    # Modes that say only what a file is: 0755 for directories and programs, 0644 for the rest.
+    rewrite(chmod -R u=rwX,go=rX ${tree})
+    rewrite(find ${tree} -exec touch --no-dereference --date=@${epoch} {} +)
+    file(REMOVE ${package})
+    rewrite(dpkg-deb --root-owner-group -Zgzip -z9 --build ${tree} ${package})
+    file(REMOVE_RECURSE ${tree})
+  endif()
+endforeach()
+
+# The packages that this generator made, written again, in the list of what the build makes
+# (package.cmake), in place of those it made before.
 set(made ${CPACK_PACKAGE_DIRECTORY}/artefacts.txt)
 set(lines "")
 if(EXISTS ${made})
@@ -24,24 +55,3 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
 endforeach()
 list(JOIN lines "\n" lines)
 file(WRITE ${made} "${lines}\n")
-
-foreach(package IN LISTS CPACK_PACKAGE_FILES)
-  if(package MATCHES "\\.zip$")
-    vowel_case_filter_run(strip-nondeterminism --type zip --timestamp ${epoch} ${package})
-  elseif(package MATCHES "\\.deb$")
-    set(tree ${CPACK_TOPLEVEL_DIRECTORY}/rebuild)
-    file(REMOVE_RECURSE ${tree})
-    vowel_case_filter_run(dpkg-deb --raw-extract ${package} ${tree})
-    vowel_case_filter_installed_size(kib ${tree})
-    file(READ ${tree}/DEBIAN/control control)
-    string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control
-                         "${control}")
-    file(WRITE ${tree}/DEBIAN/control "${control}")
-    # Modes that say only what a file is: 0755 for directories and programs, 0644 for the rest.
-    vowel_case_filter_run(chmod -R u=rwX,go=rX ${tree})
-    vowel_case_filter_run(find ${tree} -exec touch --no-dereference --date=@${epoch} {} +)
-    file(REMOVE ${package})
-    vowel_case_filter_run(dpkg-deb --root-owner-group -Zgzip -z9 --build ${tree} ${package})
-    file(REMOVE_RECURSE ${tree})
-  endif()
-endforeach()

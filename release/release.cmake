@@ -28,6 +28,16 @@ include(${CMAKE_CURRENT_LIST_DIR}/builds.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/sources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/record.cmake)
 
+# vowel_case_filter_absolute(<variable>...): each variable that is set, as an absolute path, as the
+# release's scripts take paths from the caller's folder into a scratch one.
+macro(vowel_case_filter_absolute)
+  foreach(path_variable IN ITEMS ${ARGN})
+    if(${path_variable})
+      get_filename_component(${path_variable} "${${path_variable}}" ABSOLUTE)
+    endif()
+  endforeach()
+endmacro()
+
 # vowel_case_filter_require_tools(<what needs them> <tool>...): stops, naming every tool that is
 # missing and the packages that install them, where any is.
 function(vowel_case_filter_require_tools what)

@@ -18,12 +18,10 @@ if(folder STREQUAL CMAKE_CURRENT_LIST_FILE OR NOT IS_DIRECTORY "${folder}")
   vowel_case_filter_fail("Usage: cmake [-DPUBLIC_KEY=<key>] -P release/verify.cmake <release "
                          "folder>; '${folder}' is no folder")
 endif()
-get_filename_component(folder ${folder} ABSOLUTE)
+vowel_case_filter_absolute(folder GLIBC_SOURCES)
+# The key is a file's path, or the key itself.
 if(PUBLIC_KEY AND EXISTS ${PUBLIC_KEY})
-  get_filename_component(PUBLIC_KEY ${PUBLIC_KEY} ABSOLUTE)
-endif()
-if(GLIBC_SOURCES)
-  get_filename_component(GLIBC_SOURCES ${GLIBC_SOURCES} ABSOLUTE)
+  vowel_case_filter_absolute(PUBLIC_KEY)
 endif()
 if(NOT RELEASE_SCRATCH)
   vowel_case_filter_in_release_environment(

@@ -119,7 +119,7 @@ missing_tools)
     unshare -rm true 2>/dev/null || skip "no user and mount namespace can be made here to hide a tool in"
     # Each tool is hidden in a mount namespace of its own by a file that is not executable.
     touch "$scratch/hidden"
-    hidden=(file:file)
+    hidden=(file:file dpkg-deb:dpkg)
     # Only a native package's dependencies come from dpkg-shlibdeps.
     [ -n "${EMULATOR:-}" ] || hidden+=(dpkg-shlibdeps:dpkg-dev)
     for hide in "${hidden[@]}"; do
@@ -135,6 +135,16 @@ missing_tools)
         ! ls "$scratch/out"/*.deb >/dev/null 2>&1 || fail "a package was left without ${hide%%:*}"
         echo "without ${hide%%:*}: stops and names ${hide#*:}"
     done
+    # A step of writing the package again that fails (touch, hidden) leaves no package behind.
+    rm -rf "$scratch/out"
+    if unshare -rm sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh \
+        "$scratch/hidden" "$(readlink -f "$(command -v touch)")" cpack -G DEB --config "$BUILD_DIR/CPackConfig.cmake" \
+        -B "$scratch/out" >"$scratch/log" 2>&1; then
+        fail "cpack built a package that it could not write again"
+    fi
+    tr -s ' \n' ' ' <"$scratch/log" | grep -q 'touch .* failed .*, and .* is removed' || fail "a failed rewrite says: $(cat "$scratch/log")"
+    ! find "$scratch/out" -name '*.deb' | grep -q . || fail "a package that was not written again is left: $(find "$scratch/out" -name '*.deb')"
+    echo "a rewrite that fails: stops, and leaves no package"
     ;;
 unlisted_machine)
     # A build for a machine that the list of targets lacks still gives its Debian package, with
