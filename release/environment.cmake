@@ -18,6 +18,14 @@
 include_guard(GLOBAL)
 set(VOWEL_CASE_FILTER_RELEASE_PATH /usr/bin:/bin:/usr/sbin:/sbin)
 set(VOWEL_CASE_FILTER_RELEASE_PASSED_ON CMAKE_BUILD_PARALLEL_LEVEL LD_PRELOAD FAKETIME NO_FAKE_STAT)
+# The builder's variables that would shape a build were they passed on, as regular expressions: the
+# compilers' and tools', the flags, CMake's and CTest's, git's, the locale and time zone, tar's and
+# the compressors', Debian's and rpm's, the search paths of the compilers, pkg-config and perl.
+set(VOWEL_CASE_FILTER_BUILD_VARIABLES
+    CC CXX CPP AR AS LD NM STRIP OBJCOPY READELF RANLIB [A-Z]*FLAGS CMAKE_.* CTEST_.* GIT_.* LANG
+    LANGUAGE LC_.* LOCPATH TZ TAR_OPTIONS GZIP XZ_OPT DEB_.* DPKG_.* RPM_.* XDG_CONFIG_.* CPATH
+    C_INCLUDE_PATH CPLUS_INCLUDE_PATH LIBRARY_PATH LD_LIBRARY_PATH COMPILER_PATH GCC_.*
+    PKG_CONFIG_.* PERL5LIB PERLLIB PERL5OPT)
 
 # vowel_case_filter_release_variables(<variable> <scratch folder> <epoch>): NAME=value for each
 # variable of the release's environment, in the order of the build record's Environment field.
@@ -61,8 +69,8 @@ function(vowel_case_filter_in_release_environment script)
   execute_process(COMMAND ${CMAKE_COMMAND} -E environment OUTPUT_VARIABLE environment)
   string(REGEX MATCHALL "(^|\n)[A-Za-z_][A-Za-z0-9_]*=" names "${environment}")
   list(TRANSFORM names REPLACE "^\n?(.*)=$" "\\1")
-  list(FILTER names INCLUDE REGEX
-       "^(CC|CXX|CPP|AR|AS|LD|NM|STRIP|OBJCOPY|READELF|RANLIB|[A-Z]*FLAGS|CMAKE_.*|CTEST_.*|GIT_.*|LANG|LANGUAGE|LC_.*|LOCPATH|TZ|TAR_OPTIONS|GZIP|XZ_OPT|DEB_.*|DPKG_.*|RPM_.*|XDG_CONFIG_.*|CPATH|C_INCLUDE_PATH|CPLUS_INCLUDE_PATH|LIBRARY_PATH|LD_LIBRARY_PATH|COMPILER_PATH|GCC_.*|PKG_CONFIG_.*|PERL5LIB|PERLLIB|PERL5OPT)$")
+  list(JOIN VOWEL_CASE_FILTER_BUILD_VARIABLES "|" shaping)
+  list(FILTER names INCLUDE REGEX "^(${shaping})$")
   list(REMOVE_ITEM names ${VOWEL_CASE_FILTER_RELEASE_PASSED_ON})
   list(SORT names)
   list(JOIN names "," names)

@@ -56,11 +56,14 @@ grep -qx 'reproducible: reproducible.release: faketime not found' "$scratch/out"
     fail ".ci/run does not name the check that was skipped: $(tail -n 5 "$scratch/out")"
 tail -n 1 "$scratch/out" | grep -qx '=== All checks passed; skipped: 1, as listed above' ||
     fail ".ci/run ends with: $(tail -n 1 "$scratch/out")"
-# A missing tool is installed: with a table that names a tool which is not there, .ci/run asks apt
-# for its package.
-echo 'no-such-tool-for-ci no-such-package-for-ci' >>"$tree/cmake/tools.txt"
+# A missing tool is installed: with a table that names tools which are not there, a command and a
+# package, .ci/run asks apt for their packages, by their names.
+printf 'no-such-tool-for-ci no-such-package-for-ci\npkg:no-such-package-of-ci no-such-package-of-ci\n' >>"$tree/cmake/tools.txt"
 ci_run || fail ".ci/run failed with a tool to install: $(tail -n 20 "$scratch/out")"
-grep -q '^apt-get .*install .*no-such-package-for-ci' "$scratch/calls" || fail ".ci/run does not install a missing tool's package: $(grep apt-get "$scratch/calls")"
+installed=$(sed -n 's/^apt-get .*install \(.*\) \[.*/\1/p' "$scratch/calls" | tr ' ' '\n' | grep -v '^-')
+for package in no-such-package-for-ci no-such-package-of-ci; do
+    grep -qx "$package" <<<"$installed" || fail ".ci/run does not install the missing tool's package $package: $(grep apt-get "$scratch/calls")"
+done
 cp "$SOURCE_DIR/cmake/tools.txt" "$tree/cmake/tools.txt"
 # Any step that fails fails the run.
 while read -r step; do
