@@ -125,6 +125,12 @@ unreadable_clone)
         fail "dist made a release of a clone that git cannot read"
     grep -q 'dubious ownership' "$scratch/log" || fail "dist on another user's clone says: $(cat "$scratch/log")"
     [ ! -e "$scratch/nobody-dist" ] || fail "dist wrote into its folder"
+    # So does the clock of every package's time stamps, which a build of that clone reads, rather
+    # than fall back to another time.
+    ! setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$scratch/home" \
+        cmake -DSOURCE_DIR="$scratch/clone" -P "$scratch/clone/packaging/epoch.cmake" >"$scratch/log" 2>&1 ||
+        fail "another user's clone gives the time $(cat "$scratch/log")"
+    grep -q 'dubious ownership' "$scratch/log" || fail "the epoch of another user's clone says: $(cat "$scratch/log")"
     echo "stopped with git's message: $(grep -m1 'dubious ownership' "$scratch/log")"
     ;;
 failed_preset)
