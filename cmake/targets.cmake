@@ -102,19 +102,30 @@ function(vowel_case_filter_elf_header variable binary)
   set(${variable} "${header}" PARENT_SCOPE)
 endfunction()
 
-# vowel_case_filter_cross_compilers(<C variable> <C++ variable> <Debian architecture>): the target's
-# cross compilers, g++-<triple>'s; where they are missing, stops, naming the package.
-function(vowel_case_filter_cross_compilers c_variable cxx_variable arch)
-  vowel_case_filter_target_fact(triple ${arch} triple)
+# vowel_case_filter_compilers(<C variable> <C++ variable> <prefix> [<suffix>]): the compilers
+# <prefix>-gcc<suffix> and <prefix>-g++<suffix>; where one is missing, stops, naming the package
+# that installs them.
+function(vowel_case_filter_compilers c_variable cxx_variable prefix)
+  set(suffix "${ARGN}")
   foreach(compiler IN ITEMS gcc g++)
-    find_program(found_${compiler} ${triple}-${compiler} NO_CACHE)
+    find_program(found_${compiler} ${prefix}-${compiler}${suffix} NO_CACHE)
     if(NOT found_${compiler})
-      message(FATAL_ERROR "${triple}-${compiler} not found; install the cross compiler with: "
-                          "apt-get install g++-${triple}")
+      include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tools.cmake)
+      vowel_case_filter_install_hint(hint ${prefix}-g++${suffix})
+      message(FATAL_ERROR "${prefix}-${compiler}${suffix} not found; ${hint}")
     endif()
   endforeach()
   set(${c_variable} ${found_gcc} PARENT_SCOPE)
   set(${cxx_variable} ${found_g++} PARENT_SCOPE)
+endfunction()
+
+# vowel_case_filter_cross_compilers(<C variable> <C++ variable> <Debian architecture>): the target's
+# cross compilers, g++-<triple>'s.
+function(vowel_case_filter_cross_compilers c_variable cxx_variable arch)
+  vowel_case_filter_target_fact(triple ${arch} triple)
+  vowel_case_filter_compilers(c cxx ${triple})
+  set(${c_variable} ${c} PARENT_SCOPE)
+  set(${cxx_variable} ${cxx} PARENT_SCOPE)
 endfunction()
 
 get_property(listed GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS SET)
@@ -139,18 +150,11 @@ set(VOWEL_CASE_FILTER_WINDOWS_TRIPLE x86_64-w64-mingw32)
 set(VOWEL_CASE_FILTER_WINDOWS_ZIP_SUFFIX win64)
 
 # vowel_case_filter_windows_compilers(<C variable> <C++ variable>): mingw-w64's compilers, of the
-# posix thread model; where they are missing, stops, naming the package.
+# posix thread model.
 function(vowel_case_filter_windows_compilers c_variable cxx_variable)
-  foreach(compiler IN ITEMS gcc g++)
-    find_program(found_${compiler} ${VOWEL_CASE_FILTER_WINDOWS_TRIPLE}-${compiler}-posix NO_CACHE)
-    if(NOT found_${compiler})
-      include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tools.cmake)
-      vowel_case_filter_install_hint(hint ${VOWEL_CASE_FILTER_WINDOWS_TRIPLE}-g++-posix)
-      message(FATAL_ERROR "${VOWEL_CASE_FILTER_WINDOWS_TRIPLE}-${compiler}-posix not found; ${hint}")
-    endif()
-  endforeach()
-  set(${c_variable} ${found_gcc} PARENT_SCOPE)
-  set(${cxx_variable} ${found_g++} PARENT_SCOPE)
+  vowel_case_filter_compilers(c cxx ${VOWEL_CASE_FILTER_WINDOWS_TRIPLE} -posix)
+  set(${c_variable} ${c} PARENT_SCOPE)
+  set(${cxx_variable} ${cxx} PARENT_SCOPE)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND ELF)
