@@ -98,8 +98,9 @@ chown -R --reference="$base/home/developer/.profile" "$base/home/developer"
 echo "$release: libc6 $(chroot "$base" dpkg-query -W -f='${Version}' libc6), commit ${commit:0:7}, $(($(date +%s) - started)) s to make"
 
 # The readers' commands: the blocks of the README, section by section, and of HACKING.md, a command
-# a line (a line ending in a backslash goes on on the next one), each as "<page>:<line number>
-# <command>", skipping the examples.
+# a line (a line ending in a backslash goes on on the next one), each as "<section> <page>:<line
+# number> <command>", where the section is its heading's words joined by hyphens, skipping the
+# examples.
 commands() {
     awk -v page="$1" '
         /^##+ / { section = tolower($0); sub(/^#+ /, "", section); gsub(/[^a-z0-9]+/, "-", section) }
