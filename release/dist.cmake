@@ -1,7 +1,7 @@
 # Makes the release of the commit checked out, in dist/ at the top of the source tree:
 #   cmake --build --preset release --target dist
 # which runs
-#   cmake [-DSIGNING_KEY=<minisign secret key>] [-DGLIBC_SOURCES=<folder>] [-DTEST_RELEASE=ON]
+#   cmake [-DSIGNING_KEY=<OpenPGP secret key>] [-DGLIBC_SOURCES=<folder>] [-DTEST_RELEASE=ON]
 #         [-DDIST=<folder>] -P release/dist.cmake
 # It runs again in the release's own environment (environment.cmake). A tree whose tracked files
 # have changes is refused, and so is a folder that holds anything but an earlier release. What can
@@ -9,8 +9,9 @@
 # source archive is written first; every other artefact is built from it, unpacked in a scratch
 # folder outside the tree, so the release is what its own source archive gives. The release is
 # made beside the folder and put in its place only when whole: the artefacts, the C library's
-# sources, the build record (<package>-<version>.buildinfo), SHA256SUMS of all of them and, given a
-# key, SHA256SUMS.minisig. A C library's source that cannot be had stops the release, unless
+# sources, the build record (<package>-<version>.buildinfo), SHA256SUMS of all of them, whose first
+# line names the version and the commit, and, given a key, its OpenPGP signature SHA256SUMS.asc,
+# which gpgv checks with the public key, as apt checks a repository. A C library's source that cannot be had stops the release, unless
 # TEST_RELEASE marks it as a test release, not for publication. On any failure the folder keeps
 # what it held.
 cmake_minimum_required(VERSION 3.25)
@@ -56,7 +57,7 @@ if(EXISTS ${DIST})
   execute_process(COMMAND ls -A ${DIST} OUTPUT_VARIABLE held OUTPUT_STRIP_TRAILING_WHITESPACE
                   COMMAND_ERROR_IS_FATAL ANY)
   string(REPLACE "\n" ";" held "${held}")
-  set(listed SHA256SUMS SHA256SUMS.minisig)
+  set(listed SHA256SUMS SHA256SUMS.asc)
   if(EXISTS ${DIST}/SHA256SUMS)
     file(STRINGS ${DIST}/SHA256SUMS lines REGEX "^[0-9a-f]+  [^/]+$")
     list(TRANSFORM lines REPLACE "^[0-9a-f]+  " "")
@@ -79,20 +80,34 @@ endif()
 # What can be known before building: the tools, and the key, which must sign.
 vowel_case_filter_release_tools(tools)
 if(SIGNING_KEY)
-  list(APPEND tools minisign)
+  list(APPEND tools gpg gpgconf)
 endif()
 vowel_case_filter_require_tools("A release" ${tools})
+# sign(<file>): <file>.asc, its detached, armoured signature by the key, which gpg takes from a
+# keyring of the scratch folder's.
+set(gnupg ${RELEASE_SCRATCH}/gnupg)
+function(sign file)
+  execute_process(COMMAND gpg --homedir ${gnupg} --batch --pinentry-mode loopback --passphrase ""
+                          --armor --detach-sign --output ${file}.asc ${file}
+                  INPUT_FILE /dev/null RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(failed)
+    vowel_case_filter_fail("gpg cannot sign with ${SIGNING_KEY} (a key that asks for a password "
+                           "cannot sign here): ${out}")
+  endif()
+endfunction()
 if(SIGNING_KEY)
   if(NOT EXISTS ${SIGNING_KEY})
     vowel_case_filter_fail("There is no signing key ${SIGNING_KEY}")
   endif()
-  file(WRITE ${RELEASE_SCRATCH}/signed "a test of the key\n")
-  execute_process(COMMAND minisign -S -s ${SIGNING_KEY} -m ${RELEASE_SCRATCH}/signed
-                  INPUT_FILE /dev/null RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  file(MAKE_DIRECTORY ${gnupg})
+  file(CHMOD ${gnupg} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  execute_process(COMMAND gpg --homedir ${gnupg} --batch --import ${SIGNING_KEY} INPUT_FILE /dev/null
+                  RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(failed)
-    vowel_case_filter_fail("minisign cannot sign with ${SIGNING_KEY} (a key that asks for a "
-                           "password cannot sign here): ${out}")
+    vowel_case_filter_fail("gpg cannot read a secret key in ${SIGNING_KEY}: ${out}")
   endif()
+  file(WRITE ${RELEASE_SCRATCH}/signed "a test of the key\n")
+  sign(${RELEASE_SCRATCH}/signed)
 endif()
 
 set(staging ${RELEASE_SCRATCH}/release)
@@ -182,33 +197,29 @@ vowel_case_filter_write_record(${staging}/${buildinfo} ${staging} "${files}" "${
 list(APPEND files ${buildinfo})
 list(SORT files)
 
-# The sums, and a test release says so in their first line, where a downloader reads them; the
-# line is a comment to sha256sum.
-set(sums "")
+# The sums. Their first line, a comment to sha256sum, names the release and its commit, which the
+# signature then covers, and says so of a test release.
+set(sums "# ${VOWEL_CASE_FILTER_PACKAGE} ${version}, commit ${commit}")
 if(NOT test_release STREQUAL "no")
-  set(sums "# ${name}: a TEST RELEASE, not for publication\n")
+  string(APPEND sums ": a TEST RELEASE, not for publication")
 endif()
+string(APPEND sums "\n")
 foreach(file_name IN LISTS files)
   file(SHA256 ${staging}/${file_name} sum)
   string(APPEND sums "${sum}  ${file_name}\n")
 endforeach()
 file(WRITE ${staging}/SHA256SUMS "${sums}")
 
-# The signature, with a trusted comment that names the release instead of the time of signing,
-# so that one key signs one SHA256SUMS the same way every time, and says so of a test release.
 if(SIGNING_KEY)
-  set(comment "vowel_case_filter ${version} SHA256SUMS")
-  if(NOT test_release STREQUAL "no")
-    string(APPEND comment " (TEST RELEASE, not for publication)")
-  endif()
-  vowel_case_filter_run(minisign -S -s ${SIGNING_KEY} -m ${staging}/SHA256SUMS -t "${comment}")
+  sign(${staging}/SHA256SUMS)
+  execute_process(COMMAND gpgconf --homedir ${gnupg} --kill all)
 endif()
 
 # In place, whole: the new release is copied beside the folder, on its file system, and takes its
 # place in one rename; then the earlier release's files go, which its sums listed, and no other.
 list(APPEND files SHA256SUMS)
 if(SIGNING_KEY)
-  list(APPEND files SHA256SUMS.minisig)
+  list(APPEND files SHA256SUMS.asc)
 endif()
 get_filename_component(parent ${DIST} DIRECTORY)
 get_filename_component(base ${DIST} NAME)

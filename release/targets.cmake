@@ -18,7 +18,7 @@ file(REMOVE ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake)
 
 if(NOT CMAKE_CROSSCOMPILING)
   set(VOWEL_CASE_FILTER_SIGNING_KEY "" CACHE FILEPATH
-      "The minisign secret key that signs dist/SHA256SUMS; empty: unsigned")
+      "The OpenPGP secret key (gpg --export-secret-keys) that signs dist/SHA256SUMS; empty: unsigned")
   set(VOWEL_CASE_FILTER_GLIBC_SOURCES "" CACHE PATH
       "A folder of Debian's glibc source packages, for the C libraries of the static tarballs")
   option(VOWEL_CASE_FILTER_TEST_RELEASE

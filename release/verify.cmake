@@ -1,29 +1,39 @@
-# Verifies a release folder, from the unpacked source archive of the release or a clone of its
-# commit:
-#   cmake [-DPUBLIC_KEY=<minisign public key, or its file>] [-DGLIBC_SOURCES=<folder>]
-#         -P release/verify.cmake <folder>
-# It checks SHA256SUMS against the files, and with a key the signature and that its trusted
-# comment names this version; without one it says that the signature is not checked. Then it
-# rebuilds every artefact from the release's source archive, in the release's own environment, as
-# dist.cmake built it, and gives a verdict for each file of the sums: same, DIFFERS, not rebuilt
-# (and why), or record; an artefact that the rebuild makes and the release lacks fails too. It
-# names the packages whose versions differ from the build record's, and exits 0 only when every
-# artefact is the same. Nothing in the folder is changed.
+# Verifies a downloaded release folder, from a clone of the repository at the release's commit,
+# which the downloader trusts; nothing of the folder is run, and no script of its source archive:
+#   cmake -DPUBLIC_KEY=<public key file> [-DGLIBC_SOURCES=<folder>] -P release/verify.cmake <folder>
+# Without a key it stops: the release is not verified. The folder is taken in by intake.sh, which
+# refuses any entry that is not a regular file with a plain name, checks the signature of
+# SHA256SUMS before it reads anything else, and copies each listed file aside; all that follows
+# reads the copies. The first line of SHA256SUMS, which the signature covers, must name this
+# clone's version and commit. Then it rebuilds every artefact from this clone's own source archive,
+# in the release's own environment, as dist.cmake built it, and gives a verdict for each file of the
+# sums: same, DIFFERS, not rebuilt (and why), or record; an artefact that the rebuild makes and the
+# release lacks fails too. It names the packages whose versions differ from the build record's, and
+# exits 0 only when every artefact is the same. Nothing in the folder is changed.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/release.cmake)
 get_filename_component(source ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 math(EXPR last "${CMAKE_ARGC} - 1")
 set(folder "${CMAKE_ARGV${last}}")
 if(folder STREQUAL CMAKE_CURRENT_LIST_FILE OR NOT IS_DIRECTORY "${folder}")
-  vowel_case_filter_fail("Usage: cmake [-DPUBLIC_KEY=<key>] -P release/verify.cmake <release "
+  vowel_case_filter_fail("Usage: cmake -DPUBLIC_KEY=<key file> -P release/verify.cmake <release "
                          "folder>; '${folder}' is no folder")
 endif()
-vowel_case_filter_absolute(folder GLIBC_SOURCES)
-# The key is a file's path, or the key itself.
-if(PUBLIC_KEY AND EXISTS ${PUBLIC_KEY})
-  vowel_case_filter_absolute(PUBLIC_KEY)
+if(NOT PUBLIC_KEY)
+  vowel_case_filter_fail("The release is not verified: no key was given. Give the project's public "
+                         "key with -DPUBLIC_KEY=<key file>")
 endif()
+if(NOT EXISTS "${PUBLIC_KEY}" OR IS_DIRECTORY "${PUBLIC_KEY}")
+  vowel_case_filter_fail("The release is not verified: there is no key file '${PUBLIC_KEY}'")
+endif()
+# What verifies is this clone, which the downloader trusts, and never the download's own scripts.
+if(NOT EXISTS ${source}/.git)
+  vowel_case_filter_fail("verify runs from a clone of the repository at the release's commit, and "
+                         "${source} is none: a downloaded source archive is checked, never run")
+endif()
+vowel_case_filter_absolute(folder GLIBC_SOURCES PUBLIC_KEY)
 if(NOT RELEASE_SCRATCH)
+  vowel_case_filter_require_tools("Checking the signature" gpgv)
   vowel_case_filter_in_release_environment(
     ${CMAKE_CURRENT_LIST_FILE} DEFINE -DPUBLIC_KEY=${PUBLIC_KEY} -DGLIBC_SOURCES=${GLIBC_SOURCES}
     ARGS ${folder})
@@ -34,116 +44,66 @@ set(version ${VOWEL_CASE_FILTER_VERSION})
 set(name ${VOWEL_CASE_FILTER_PACKAGE}-${version})
 vowel_case_filter_commit(commit epoch ${source})
 
-# The sums, against every file they list; every file of the folder is listed. A line that begins
-# with # is a comment, as it is to sha256sum.
-if(NOT EXISTS ${folder}/SHA256SUMS)
-  vowel_case_filter_fail("${folder} has no SHA256SUMS: it is not a release folder")
+# The folder, taken in: its signature first, then its files against the sums, copied aside.
+set(copies ${RELEASE_SCRATCH}/release)
+file(MAKE_DIRECTORY ${copies})
+execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/intake.sh ${folder} ${PUBLIC_KEY} ${copies}
+                RESULT_VARIABLE refused)
+if(refused)
+  vowel_case_filter_fail("The release is not verified, as said above")
 endif()
-file(STRINGS ${folder}/SHA256SUMS lines)
-set(names "")
-set(bad "")
-set(comments "")
-foreach(line IN LISTS lines)
-  if(line MATCHES "^#")
-    list(APPEND comments "${line}")
-    continue()
-  endif()
-  if(NOT line MATCHES "^([0-9a-f]+)  ([^/]+)$")
-    vowel_case_filter_fail("SHA256SUMS has a line that is no checksum: ${line}")
-  endif()
-  set(sum ${CMAKE_MATCH_1})
-  set(file_name ${CMAKE_MATCH_2})
-  list(APPEND names ${file_name})
-  if(NOT EXISTS ${folder}/${file_name})
-    list(APPEND bad "missing: ${file_name}")
-    continue()
-  endif()
-  file(SHA256 ${folder}/${file_name} actual)
-  if(NOT actual STREQUAL sum)
-    list(APPEND bad "changed since it was summed: ${file_name}")
-  endif()
-endforeach()
-execute_process(COMMAND ls -A ${folder} OUTPUT_VARIABLE present OUTPUT_STRIP_TRAILING_WHITESPACE)
-string(REPLACE "\n" ";" present "${present}")
-foreach(file_name IN LISTS present)
-  if(NOT file_name IN_LIST names AND NOT file_name MATCHES "^SHA256SUMS(\\.minisig)?$")
-    list(APPEND bad "not in SHA256SUMS: ${file_name}")
-  endif()
-endforeach()
-if(bad)
-  list(JOIN bad "\n  " bad)
-  vowel_case_filter_fail("${folder} does not match its SHA256SUMS:\n  ${bad}")
-endif()
-list(LENGTH names count)
-message(STATUS "SHA256SUMS: the ${count} files that it lists match")
-foreach(comment IN LISTS comments)
-  message(STATUS "SHA256SUMS says: ${comment}")
-endforeach()
+set(folder ${copies})
+file(STRINGS ${folder}/SHA256SUMS names REGEX "^[0-9a-f]+  ")
+list(TRANSFORM names REPLACE "^[0-9a-f]+  " "")
 
-# The signature, by the key given, over a trusted comment that names this version; without a key,
-# nothing says that SHA256SUMS is the project's, and this says so.
-set(signature "not checked: no key was given (-DPUBLIC_KEY=<key>)")
-if(PUBLIC_KEY)
-  vowel_case_filter_require_tool(MINISIGN_EXECUTABLE minisign "Checking the signature")
-  set(key -P ${PUBLIC_KEY})
-  if(EXISTS ${PUBLIC_KEY})
-    set(key -p ${PUBLIC_KEY})
-  endif()
-  execute_process(COMMAND ${MINISIGN_EXECUTABLE} -V ${key} -m ${folder}/SHA256SUMS
-                  RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(failed)
-    vowel_case_filter_fail("The signature of SHA256SUMS does not verify with that key: ${out}")
-  endif()
-  if(NOT out MATCHES "Trusted comment: ([^\n]*)")
-    vowel_case_filter_fail("minisign shows no trusted comment: ${out}")
-  endif()
-  set(trusted ${CMAKE_MATCH_1})
-  set(comment "vowel_case_filter ${version} SHA256SUMS")
-  if(NOT trusted STREQUAL comment AND NOT trusted STREQUAL
-                                      "${comment} (TEST RELEASE, not for publication)")
-    vowel_case_filter_fail("The signature's trusted comment is '${trusted}', not '${comment}'")
-  endif()
-  set(signature "good, \"${trusted}\"")
-  message(STATUS "Signature: ${signature}")
+# The release that the signed sums name, in their first line: this version, of this commit.
+set(named "# ${VOWEL_CASE_FILTER_PACKAGE} ${version}, commit ${commit}")
+set(test_suffix ": a TEST RELEASE, not for publication")
+file(READ ${folder}/SHA256SUMS sums)
+string(FIND "${sums}" "\n" end)
+string(SUBSTRING "${sums}" 0 ${end} first)
+if(first STREQUAL named)
+  set(test_release OFF)
+elseif(first STREQUAL "${named}${test_suffix}")
+  set(test_release ON)
+elseif(first MATCHES "^# ([a-z0-9.+-]+) ([A-Za-z0-9.+~:-]+), commit ([0-9a-f]+)(${test_suffix})?$")
+  vowel_case_filter_fail("The release is of ${CMAKE_MATCH_1} ${CMAKE_MATCH_2}, commit "
+                         "${CMAKE_MATCH_3}, and this clone is of ${version}, commit ${commit}: "
+                         "check out the release's commit and verify again")
 else()
-  message(WARNING "The signature of SHA256SUMS is ${signature}: the files match their sums, but "
-                  "nothing here says that the sums are the project's")
+  vowel_case_filter_fail("SHA256SUMS does not begin with the line that names its release and "
+                         "commit, '${named}'")
+endif()
+if(test_release)
+  message(WARNING "This is a test release, not for publication: SHA256SUMS says so")
 endif()
 
-# The build record of this version, of this commit.
+# The build record of this version, of this commit, read as data: a character that CMake would
+# take for a list's separator or bracket is in no field that dist writes.
 set(buildinfo ${name}.buildinfo)
-if(NOT EXISTS ${folder}/${buildinfo})
-  list(FILTER names INCLUDE REGEX "\\.buildinfo$")
-  if(names)
-    vowel_case_filter_fail("${folder} holds no ${buildinfo}, but ${names}: it is a release of "
-                           "another version than this source tree, ${version}")
-  endif()
-  vowel_case_filter_fail("${folder} holds no build record, ${buildinfo}: it is no whole release")
+if(NOT buildinfo IN_LIST names)
+  vowel_case_filter_fail("The release holds no build record, ${buildinfo}: it is no whole release")
 endif()
 file(READ ${folder}/${buildinfo} record)
-if(NOT record MATCHES "\nCommit: ([0-9a-f]+)\n")
-  vowel_case_filter_fail("${buildinfo} names no commit")
+if(record MATCHES "[][;\\]")
+  vowel_case_filter_fail("${buildinfo} holds a character (; [ ] or \\) that no field of a "
+                         "build record takes")
 endif()
-set(release_commit ${CMAKE_MATCH_1})
-if(commit AND NOT commit STREQUAL release_commit)
-  vowel_case_filter_fail("The release is of commit ${release_commit}, and this source tree of "
-                         "${commit}: verify it from its own source archive")
-endif()
-set(test_release "")
-if(record MATCHES "\nTest-Release: (yes[^\n]*)")
-  set(test_release "${CMAKE_MATCH_1}")
-  message(WARNING "This is a test release, not for publication (${buildinfo}: ${test_release})")
+if(NOT record MATCHES "\nCommit: ([0-9a-f]+)\n" OR NOT CMAKE_MATCH_1 STREQUAL commit)
+  vowel_case_filter_fail("${buildinfo} is not the record of commit ${commit}")
 endif()
 vowel_case_filter_release_settings(${epoch})
 
-# Every artefact again, from the release's own source archive. A preset whose build fails here
-# leaves its artefacts without a verdict of sameness, and the others are still judged.
+# Every artefact again, from this clone's own source archive of the commit, which is compared with
+# the release's; the release's is never unpacked. A preset whose build fails here leaves its
+# artefacts without a verdict of sameness, and the others are still judged.
 set(archive ${name}.tar.gz)
-vowel_case_filter_run(tar -xzf ${folder}/${archive} -C ${RELEASE_SCRATCH})
-set(tree ${RELEASE_SCRATCH}/${name})
 set(logs ${RELEASE_SCRATCH}/logs)
 set(rebuilt ${RELEASE_SCRATCH}/rebuilt)
 file(MAKE_DIRECTORY ${rebuilt})
+vowel_case_filter_source_archive(${source} ${rebuilt}/${archive})
+vowel_case_filter_run(tar -xzf ${rebuilt}/${archive} -C ${RELEASE_SCRATCH})
+set(tree ${RELEASE_SCRATCH}/${name})
 vowel_case_filter_commit(archive_commit archive_epoch ${tree})
 message(STATUS "Rebuilding every artefact from ${archive}, in ${tree}")
 vowel_case_filter_release_presets(presets)
@@ -184,11 +144,6 @@ foreach(source_line IN LISTS sources)
     set(why_not_${glibc_file} "${error}")
   endif()
 endforeach()
-if(EXISTS ${source}/.git)
-  vowel_case_filter_source_archive(${source} ${rebuilt}/${archive})
-else()
-  set(why_not_${archive} "this source tree is not a git clone; the rest is rebuilt from it")
-endif()
 # The presets whose builds failed here, which may be what makes a file that no build made.
 set(failed_presets "")
 foreach(failure IN LISTS failures)
@@ -289,8 +244,7 @@ if(differ OR failures)
   string(APPEND verdict "\nThe rebuilt files and the builds' logs stay in: ${RELEASE_SCRATCH}")
 endif()
 if(verdict)
-  vowel_case_filter_fail("The release is not what its source builds.${verdict}\nSignature: "
-                         "${signature}")
+  vowel_case_filter_fail("The release is not what its source builds.${verdict}")
 endif()
-message(STATUS "Every artefact rebuilt from the source archive is the same as the release's; "
-               "signature: ${signature}")
+message(STATUS "Every artefact rebuilt from the source archive is the same as the release's, "
+               "whose signature is good")

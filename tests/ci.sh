@@ -9,8 +9,10 @@ real_cmake=$(command -v cmake)
 stubs=$scratch/stubs
 tree=$scratch/tree
 mkdir "$stubs" "$tree"
-# What .ci/run reads: itself, the tools' table and its reader, and the list of targets.
-cp -r "$SOURCE_DIR/.ci" "$SOURCE_DIR/tests" "$SOURCE_DIR/cmake" "$tree/"
+# What .ci/run reads: itself, the tools' table and its reader, the list of targets, and the script
+# that makes the release's throwaway key, which runs for real.
+need gpg
+cp -r "$SOURCE_DIR/.ci" "$SOURCE_DIR/tests" "$SOURCE_DIR/cmake" "$SOURCE_DIR/release" "$tree/"
 # Each stand-in logs its call, with whether the tools are required, and fails on the call that
 # FAIL_AT names; ctest writes a JUnit file with a skipped check for the call that SKIP_AT names, as
 # the test presets do; cmake -P on the list of targets runs for real, as .ci/run reads it; sudo
@@ -45,8 +47,9 @@ workflows=$(cd "$SOURCE_DIR" && "$real_cmake" --list-presets=workflow | sed -n '
 for workflow in $workflows; do
     grep -q "^cmake --workflow --preset $workflow \[" <<<"$steps" || fail ".ci/run does not run the workflow $workflow"
 done
-for step in 'ctest --preset reproducible' 'cmake --build --preset release --target dist' \
-    'cmake -P release/verify.cmake dist' 'ctest --preset fresh'; do
+for step in 'ctest --preset reproducible' 'cmake --preset release .*-DVOWEL_CASE_FILTER_SIGNING_KEY=[^ ]*/signing-key.sec' \
+    'cmake --build --preset release --target dist' 'cmake -DPUBLIC_KEY=[^ ]*/signing-key.gpg -P release/verify.cmake dist' \
+    'ctest --preset fresh'; do
     grep -q "^$step \[" <<<"$steps" || fail ".ci/run does not run: $step"
 done
 ! grep -v '\[1\]$' <<<"$steps" | grep . || fail "steps that run without every tool required: $(grep -v '\[1\]$' <<<"$steps")"

@@ -6,13 +6,6 @@
 # release as it was.
 . "$(dirname "$0")/lib.sh"
 
-# minisign_key <directory> [<name>]: a throwaway key pair, without a password, <name>.pub and
-# <name>.sec (key.pub and key.sec) in <directory>.
-minisign_key() {
-    need minisign
-    minisign -G -W -p "$1/${2:-key}.pub" -s "$1/${2:-key}.sec" >/dev/null || fail "minisign cannot make a key"
-}
-
 # clone: a clone of the commit checked out, in $scratch/clone.
 clone() {
     need git
@@ -67,13 +60,13 @@ refuses_epoch)
         SOURCE_DATE_EPOCH=1700000000
     ;;
 refuses_key)
-    # A key that is not there, and one that minisign cannot sign with.
+    # A key that is not there, and one that gpg cannot sign with.
     clone
     need_release_tools
-    need minisign
+    need gpg
     dist_refuses "with no key" "There is no signing key $scratch/none.sec" -- -DSIGNING_KEY="$scratch/none.sec"
     echo 'not a key' >"$scratch/bad.sec"
-    dist_refuses "with a key that cannot sign" "minisign cannot sign with $scratch/bad.sec" -- -DSIGNING_KEY="$scratch/bad.sec"
+    dist_refuses "with a key that cannot sign" "gpg cannot read a secret key in $scratch/bad.sec" -- -DSIGNING_KEY="$scratch/bad.sec"
     ;;
 refuses_tools)
     # A cross compiler that is missing, hidden in a mount namespace by a file that cannot be run:
@@ -153,60 +146,113 @@ no_package_source)
     echo "source_archive, and no package_source"
     ;;
 verify_refuses)
-    # verify.cmake on folders that are not this release: each fails with a message that names
-    # what is wrong, before any rebuild, and changes nothing in the folder. The sums' comment lines
-    # are read past, as sha256sum reads them.
-    need minisign
+    # verify.cmake on folders that are not this release, some of them hostile: each fails with a
+    # message that names what is wrong, before any rebuild, without a hang, and changes nothing in
+    # the folder. A release of this clone's commit, signed with a throwaway key, is made and then
+    # spoiled in one way a row.
+    need gpgv
     release=$scratch/release
-    mkdir "$release"
     record=$PACKAGE-$PROJECT_VERSION.buildinfo
+    deb=${PACKAGE}_${PROJECT_VERSION}_amd64.deb
+    commit=$(git -C "$SOURCE_DIR" rev-parse HEAD 2>/dev/null) || skip "$SOURCE_DIR is not a git checkout"
+    header="# $PACKAGE $PROJECT_VERSION, commit $commit"
+    mkdir "$scratch/key" && signing_key "$scratch/key"
+    mkdir "$scratch/other" && signing_key "$scratch/other"
+    # sums [<first line>, or - for none]: SHA256SUMS of the folder's files, signed.
+    sums() {
+        (cd "$release" && rm -f SHA256SUMS SHA256SUMS.asc && { [ "${1-}" = - ] || echo "${1-$header}"; } && sha256sum -- *) >"$scratch/sums"
+        mv "$scratch/sums" "$release/SHA256SUMS"
+        sign_with "$scratch/key/signing-key.sec" "$release/SHA256SUMS"
+    }
     make_release() {
         rm -rf "$release" && mkdir "$release"
-        printf 'the bytes of a package\n' >"$release/${PACKAGE}_${PROJECT_VERSION}_amd64.deb"
-        printf 'Version: %s\nCommit: 0000\n' "$PROJECT_VERSION" >"$release/$record"
-        (cd "$release" && echo '# a comment' && sha256sum -- *) >"$scratch/sums" && mv "$scratch/sums" "$release/SHA256SUMS"
+        printf 'the bytes of a package\n' >"$release/$deb"
+        printf 'Version: %s\nCommit: %s\n' "$PROJECT_VERSION" "$commit" >"$release/$record"
+        sums
     }
-    minisign_key "$scratch"
-    minisign_key "$scratch" other
-    comment="vowel_case_filter $PROJECT_VERSION SHA256SUMS"
-    # refuses <what it is about> <expected message> [-D...]: verify fails, saying so, and the
-    # folder is as it was.
+    # refuses <what it is about> <expected message> [-D...]: verify fails within a bound, saying
+    # so, and the folder is as it was.
     refuses() {
         local before
-        before=$(snapshot "$release")
-        ! cmake "${@:3}" -P "$SOURCE_DIR/release/verify.cmake" "$release" >"$scratch/log" 2>&1 ||
+        before=$(cd "$release" && ls -lA --time-style=+%s)
+        ! timeout 120 cmake "${@:3}" -P "$SOURCE_DIR/release/verify.cmake" "$release" >"$scratch/log" 2>&1 ||
             fail "verify passed $1"
+        grep -q 'Terminated\|Killed' "$scratch/log" && fail "verify of $1 did not end"
         grep -qF -- "$2" <(tr '\n' ' ' <"$scratch/log" | tr -s ' ') || fail "verify of $1 says: $(cat "$scratch/log")"
-        [ "$before" = "$(snapshot "$release")" ] || fail "verify of $1 changed the folder"
+        [ "$before" = "$(cd "$release" && ls -lA --time-style=+%s)" ] || fail "verify of $1 changed the folder"
         echo "refused $1: $2"
     }
+    key=-DPUBLIC_KEY=$scratch/key/signing-key.gpg
     make_release
+    for given in "" -DPUBLIC_KEY= -DPUBLIC_KEY=OFF; do
+        refuses "a release without a key ${given:-(none)}" "The release is not verified: no key was given" $given
+    done
+    refuses "a release with a key that is not there" "there is no key file '$scratch/none.gpg'" -DPUBLIC_KEY="$scratch/none.gpg"
+    refuses "a signature by another key" "does not verify with the key $scratch/other/signing-key.gpg" -DPUBLIC_KEY="$scratch/other/signing-key.gpg"
+    echo 'more' >>"$release/SHA256SUMS"
+    refuses "sums changed after they were signed" "not verified: the signature of SHA256SUMS does not verify" "$key"
     rm "$release/SHA256SUMS"
-    refuses "a folder without SHA256SUMS" "has no SHA256SUMS"
+    refuses "a folder without SHA256SUMS" "not verified: $release has no SHA256SUMS" "$key"
+    # Entries that are not regular files, or whose names are not plain, each alone; none is read.
+    while IFS='|' read -r what entry message; do
+        make_release
+        case $what in
+        symlink) ln -s "$deb" "$release/$entry" ;;
+        device) ln -s /dev/zero "$release/$entry" ;;
+        fifo) mkfifo "$release/$entry" ;;
+        directory) mkdir "$release/$entry" ;;
+        name) printf 'x\n' >"$release/$(printf -- "$entry")" ;;
+        esac
+        # Listed in the sums too, where it is a file, as a forger would list it.
+        [ "$what" = name ] || (cd "$release" && rm SHA256SUMS* && { echo "$header"; sha256sum -- "$deb" "$record"; echo "$(printf '%064d' 0)  $entry"; } >SHA256SUMS) && sign_with "$scratch/key/signing-key.sec" "$release/SHA256SUMS"
+        refuses "a folder with $what $entry" "$message" "$key"
+    done <<'ROWS'
+symlink|other.deb|other.deb: a symbolic link, not a regular file
+device|zero.deb|zero.deb: a symbolic link, not a regular file
+fifo|pipe.deb|pipe.deb: a FIFO, not a regular file
+directory|folder.deb|folder.deb: a directory, not a regular file
+name|x;SHA256SUMS|x\;SHA256SUMS: not a plain file name
+name|.install.sh|.install.sh: not a plain file name
+name|-rf|-rf: not a plain file name
+name|a[1].deb|a\[1\].deb: not a plain file name
+name|two\nlines|$'two\nlines': not a plain file name
+ROWS
+    # Signed sums that are not what they should be, each alone.
     make_release
-    rm "$release/${PACKAGE}_${PROJECT_VERSION}_amd64.deb"
-    refuses "a missing artefact" "missing: ${PACKAGE}_${PROJECT_VERSION}_amd64.deb"
+    (cd "$release" && { echo "$header"; sha256sum -- "$deb" "$record"; echo "$(sha256sum <"$deb" | cut -c1-64)  a;b.deb"; } >SHA256SUMS.new && mv SHA256SUMS.new SHA256SUMS) && sign_with "$scratch/key/signing-key.sec" "$release/SHA256SUMS"
+    refuses "sums that list a name with a semicolon" "lists a\;b.deb: not a plain file name" "$key"
     make_release
-    printf 'x' | dd of="$release/${PACKAGE}_${PROJECT_VERSION}_amd64.deb" bs=1 seek=3 conv=notrunc status=none
-    refuses "a changed byte" "changed since it was summed: ${PACKAGE}_${PROJECT_VERSION}_amd64.deb"
+    rm "$release/$deb"
+    refuses "a missing artefact" "missing: $deb" "$key"
+    make_release
+    printf 'x' | dd of="$release/$deb" bs=1 seek=3 conv=notrunc status=none
+    refuses "a changed byte" "changed since it was summed: $deb" "$key"
     make_release
     echo 'left from an earlier release' >"$release/vowel_case_filter-0.9.0-win64.zip"
-    refuses "a file that SHA256SUMS does not list" "not in SHA256SUMS: vowel_case_filter-0.9.0-win64.zip"
+    refuses "a file that SHA256SUMS does not list" "not in SHA256SUMS: vowel_case_filter-0.9.0-win64.zip" "$key"
+    # Whose release the signed sums name, and the record.
+    while IFS='|' read -r what first message; do
+        make_release
+        sums "$first"
+        refuses "sums that name $what" "$message" "$key"
+    done <<ROWS
+another commit|# $PACKAGE $PROJECT_VERSION, commit 0000|The release is of $PACKAGE $PROJECT_VERSION, commit 0000, and this clone is of $PROJECT_VERSION, commit $commit
+another version|# $PACKAGE 0.9.0, commit $commit|The release is of $PACKAGE 0.9.0
+more than this release|$header (test build, not for publication)|SHA256SUMS does not begin with the line that names its release and commit
+no release|-|SHA256SUMS does not begin with the line that names its release
+ROWS
     make_release
-    minisign -S -s "$scratch/key.sec" -m "$release/SHA256SUMS" -t "$comment" >/dev/null
-    refuses "a signature by another key" "does not verify with that key" -DPUBLIC_KEY="$scratch/other.pub"
-    minisign -S -s "$scratch/key.sec" -m "$release/SHA256SUMS" >/dev/null
-    refuses "a trusted comment that does not name the version" "not '$comment'" -DPUBLIC_KEY="$scratch/key.pub"
-    minisign -S -s "$scratch/key.sec" -m "$release/SHA256SUMS" -t "$comment" >/dev/null
-    refuses "a release of another commit" "The release is of commit 0000" -DPUBLIC_KEY="$(tail -n 1 "$scratch/key.pub")"
-    # Without a key, it says that the signature is not checked, with an empty key as with none.
-    for key in "" -DPUBLIC_KEY=; do
-        refuses "a release of another commit, without a key${key:+ (empty)}" "The signature of SHA256SUMS is not checked: no key was given" $key
-    done
+    rm "$release/$record"
+    sums
+    refuses "a release without its record" "holds no build record, $record" "$key"
     make_release
-    mv "$release/$record" "$release/${PACKAGE}-0.9.0.buildinfo"
-    (cd "$release" && rm SHA256SUMS && sha256sum -- * >"$scratch/sums") && mv "$scratch/sums" "$release/SHA256SUMS"
-    refuses "a release of another version" "${PACKAGE}-0.9.0.buildinfo: it is a release of another version"
+    printf 'Installed-Build-Depends:\n cmake (= 1;2)\n' >>"$release/$record"
+    sums
+    refuses "a record with a semicolon" "$record holds a character" "$key"
+    make_release
+    sed -i 's/^Commit: .*/Commit: 0000/' "$release/$record"
+    sums
+    refuses "a record of another commit" "$record is not the record of commit $commit" "$key"
     ;;
 downloads)
     # The README's commands for a downloaded release, run as written on this build's packages in
@@ -218,36 +264,40 @@ downloads)
     mkdir "$download"
     cp "$BUILD_DIR"/package-check/*.deb "$BUILD_DIR"/package-check-rpm/*.rpm "$BUILD_DIR"/vowel_case_filter-*-linux.tar.gz \
         "$download/" || fail "no packages: run the checks package.deb.build and package.rpm.build first"
-    (cd "$download" && sha256sum -- * >SHA256SUMS)
+    debs=("$download"/*.deb)
+    commit=$(git -C "$SOURCE_DIR" rev-parse HEAD 2>/dev/null) || skip "$SOURCE_DIR is not a git checkout"
+    first="# $PACKAGE $PROJECT_VERSION, commit $commit"
+    (cd "$download" && echo "$first" && sha256sum -- *) >"$scratch/sums" && mv "$scratch/sums" "$download/SHA256SUMS"
     # A file of the release that was not downloaded.
     echo "$(printf '%064d' 0)  vowel_case_filter-$PROJECT_VERSION-win64.zip" >>"$download/SHA256SUMS"
-    minisign_key "$scratch"
-    # Signed as dist.cmake signs, with the trusted comment that the README tells users to expect.
-    comment=$(sed -n 's/^`Trusted comment: \(.*\)`, which names the version.*/\1/p' "$SOURCE_DIR/README.md")
-    [ -n "$comment" ] || fail "the README shows no trusted comment"
-    minisign -S -s "$scratch/key.sec" -m "$download/SHA256SUMS" -t "$comment" >/dev/null || fail "minisign cannot sign"
-    key=$(tail -n 1 "$scratch/key.pub")
+    # Signed as dist.cmake signs, with the key where the README has the user keep it; the first
+    # line names the release as the README says it does.
+    mkdir "$scratch/key" && signing_key "$scratch/key"
+    sign_with "$scratch/key/signing-key.sec" "$download/SHA256SUMS"
+    mkdir "$scratch/home" "$scratch/root"
+    cp "$scratch/key/signing-key.gpg" "$scratch/home/vowel-case-filter.gpg"
+    said=$(tr '\n' ' ' <"$SOURCE_DIR/README.md" | grep -o 'such as `# [^`]*`' | sed 's/^such as `//; s/`$//')
+    [ "${said/<commit>/$commit}" = "$first" ] || fail "the README says that SHA256SUMS begins '$said', not '$first'"
     section=$(sed -n '/^## Install$/,/^### From source$/p' "$SOURCE_DIR/README.md")
     commands=$(awk '/^ *```sh$/ {inside = 1; next} /^ *```$/ {inside = 0} inside' <<<"$section" | sed 's/^ *//')
     [ "$(wc -l <<<"$commands")" -ge 6 ] || fail "the README's install commands are now: $commands"
-    mkdir "$scratch/home" "$scratch/root"
     rpm_root --root "$scratch/root" --initdb || fail "rpm --initdb failed"
     while read -r command; do
         case $command in
         "sha256sum "* | "tar "* | "install "*) run=$command ;;
-        "minisign "*"'PUBLIC KEY'") run=${command/\'PUBLIC KEY\'/$key} ;;
+        "gpgv "*" && sha256sum "*) run=$command && check=$command ;;
         "apt install ./"*) run="apt-get install --simulate --no-download -q ${command#apt install }" ;;
         "apt-get install "*) run="apt-get install --simulate --no-download -q ${command#apt-get install }" ;;
         "rpm -i "*) run="rpm_root --root '$scratch/root' --nodeps ${command#rpm }" ;;
         # Run last, once what was installed has been checked.
         "rm -f ~/.local/"*) uninstall=$command && continue ;;
-        # The rebuild needs a whole release; here its command gets past the sums and the
-        # signature by the key given, as far as the build record, which these packages lack.
-        "cmake -DPUBLIC_KEY='PUBLIC KEY' -P release/verify.cmake <release folder>")
+        # The rebuild needs a whole release; here its command gets past the signature and the
+        # sums, as far as the build record, which these packages lack.
+        'cmake -DPUBLIC_KEY="$HOME/vowel-case-filter.gpg" -P release/verify.cmake <release folder>')
             cp -r "$download" "$scratch/release"
             grep -v -- '-win64.zip$' "$download/SHA256SUMS" >"$scratch/release/SHA256SUMS"
-            minisign -S -s "$scratch/key.sec" -m "$scratch/release/SHA256SUMS" -t "$comment" >/dev/null
-            ! cmake -DPUBLIC_KEY="$key" -P "$SOURCE_DIR/release/verify.cmake" "$scratch/release" >"$scratch/log" 2>&1 &&
+            sign_with "$scratch/key/signing-key.sec" "$scratch/release/SHA256SUMS"
+            ! (cd "$SOURCE_DIR" && HOME=$scratch/home && export HOME && eval "${command/<release folder>/$scratch/release}") >"$scratch/log" 2>&1 &&
                 grep -q 'Signature: good' "$scratch/log" && tr '\n' ' ' <"$scratch/log" | grep -q 'holds no build record' ||
                 fail "'$command' said: $(cat "$scratch/log")"
             echo "ran, up to the build record: $command"
@@ -257,7 +307,7 @@ downloads)
         esac
         (cd "$download" && HOME=$scratch/home && export HOME && eval "$run") >"$scratch/log" 2>&1 ||
             fail "'$command' failed: $(cat "$scratch/log")"
-        [[ $command != "minisign "* ]] || grep -qx "Trusted comment: $comment" "$scratch/log" ||
+        [[ $command != "gpgv "* ]] || grep -qx "${debs[0]##*/}: OK" "$scratch/log" ||
             fail "'$command' printed: $(cat "$scratch/log")"
         echo "ran: $command"
     done <<<"$commands"
@@ -267,7 +317,7 @@ downloads)
     [ -f "$scratch/home/.local/share/man/man1/vowel_case_filter.1" ] || fail "no manual page installed"
     [ -n "${uninstall:-}" ] || fail "the README does not say how to uninstall the tarball's program"
     (HOME=$scratch/home && export HOME && eval "$uninstall") || fail "'$uninstall' failed"
-    left=$(cd "$scratch/home" && find . -type f)
+    left=$(cd "$scratch/home" && find . -type f ! -name vowel-case-filter.gpg)
     [ -z "$left" ] || fail "left after '$uninstall': $left"
     # What the README says the packages depend on is what they say: the Debian package's Depends,
     # and the newest C library version that the RPM asks for, on every line that names it. The
@@ -285,11 +335,16 @@ downloads)
     listed=$(grep -oE 'Fedora, RHEL and openSUSE, on [a-z0-9_, ]+ and [a-z0-9_]+' <<<"$section" |
         sed 's/^.*, on //; s/,//g; s/ and / /')
     [ "$listed" = "$machines" ] || fail "the README offers the RPM on $listed; the targets with one are $machines"
-    # A changed byte in a package fails the sums.
-    debs=("$download"/*.deb)
+    # The README's check fails on a changed package, and, with sums whose signature fails, checks
+    # no file at all.
+    [ -n "${check:-}" ] || fail "the README gives no line that checks the signature and the sums"
     printf 'x' >>"${debs[0]}"
-    ! (cd "$download" && sha256sum -c --ignore-missing SHA256SUMS) >/dev/null 2>&1 ||
-        fail "a changed package passes the sums"
+    ! (cd "$download" && HOME=$scratch/home && export HOME && eval "$check") >/dev/null 2>&1 ||
+        fail "a changed package passes '$check'"
+    echo "$(printf '%064d' 1)  forged.deb" >>"$download/SHA256SUMS"
+    ! (cd "$download" && HOME=$scratch/home && export HOME && eval "$check") >"$scratch/log" 2>&1 ||
+        fail "sums whose signature fails pass '$check'"
+    ! grep -q ': OK$' "$scratch/log" || fail "with a failed signature, '$check' checked files: $(cat "$scratch/log")"
     ;;
 *) fail "unknown check $1" ;;
 esac

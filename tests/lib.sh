@@ -71,6 +71,25 @@ as_nobody_possible() {
     [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1 && setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null
 }
 
+# signing_key <directory>: a throwaway key, made as release/make_key.sh makes one, in
+# <directory>/signing-key.sec and signing-key.gpg.
+signing_key() {
+    need gpg
+    bash "$SOURCE_DIR/release/make_key.sh" "$1" "vowel_case_filter test key <test@example.org>" >/dev/null ||
+        fail "release/make_key.sh cannot make a key"
+}
+
+# sign_with <secret key> <file>: <file>.asc, the file's detached signature by that key, as dist
+# signs SHA256SUMS.
+sign_with() {
+    local home
+    home=$(mktemp -d "$scratch/gnupg.XXXXXX")
+    gpg --homedir "$home" --batch -q --import "$1" 2>/dev/null &&
+        gpg --homedir "$home" --batch --yes --armor --detach-sign --output "$2.asc" "$2" 2>/dev/null ||
+        fail "gpg cannot sign $2"
+    gpgconf --homedir "$home" --kill all
+}
+
 # on_target <program> [<argument>...]: runs a program of this build, through the emulator where
 # it was built for another machine.
 on_target() {

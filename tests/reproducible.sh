@@ -33,18 +33,18 @@ listed() { sed -n 's/^[0-9a-f]\{64\}  //p' "$1/SHA256SUMS"; }
 case $1 in
 release)
     need faketime
-    need minisign
+    need gpgv
     need strace
     need /usr/lib/python3/dist-packages/debian/deb822.py
     need /usr/share/i18n/locales/tr_TR
     need_release_tools
-    minisign -G -W -p "$scratch/key.pub" -s "$scratch/key.sec" >/dev/null || fail "minisign cannot make a key"
+    mkdir "$scratch/key" && signing_key "$scratch/key"
     # dist_in <folder> <command>...: the release into <folder>, from clone a, run with the command
     # before cmake (env and its settings).
     dist_in() {
         local folder=$1
         shift
-        (cd "$a" && "$@" cmake -DDIST="$folder" -DTEST_RELEASE=ON -DSIGNING_KEY="$scratch/key.sec" \
+        (cd "$a" && "$@" cmake -DDIST="$folder" -DTEST_RELEASE=ON -DSIGNING_KEY="$scratch/key/signing-key.sec" \
             -P release/dist.cmake) >"$scratch/dist.log" 2>&1 || fail "dist into $folder failed: $(tail -n 40 "$scratch/dist.log")"
     }
     # An earlier release, which the new one replaces.
@@ -53,7 +53,7 @@ release)
     echo 'a file of an earlier release' >"$dist/vowel_case_filter-0.9.0-win64.zip"
     (cd "$dist" && sha256sum -- * >SHA256SUMS)
     (cd "$a" && cmake --preset release -DBUILD_TESTING=OFF -DVOWEL_CASE_FILTER_TEST_RELEASE=ON \
-        -DVOWEL_CASE_FILTER_SIGNING_KEY="$scratch/key.sec" && cmake --build --preset release --target dist) \
+        -DVOWEL_CASE_FILTER_SIGNING_KEY="$scratch/key/signing-key.sec" && cmake --build --preset release --target dist) \
         >"$scratch/dist.log" 2>&1 || fail "dist failed: $(tail -n 40 "$scratch/dist.log")"
     [ ! -e "$dist/vowel_case_filter-0.9.0-win64.zip" ] || fail "a file of the earlier release is left in dist/"
 
@@ -129,15 +129,14 @@ PYTHON
     done
     # The sums list every file but themselves and their signature.
     [ "$(listed "$dist")" = "$(files "$dist" | grep -v '^SHA256SUMS')" ] || fail "SHA256SUMS lists: $(listed "$dist")"
-    # A test release says so, in its record, in a file that the sums list, in the sums' first line
-    # and in the signature's trusted comment, where a downloader looks.
+    # The sums' first line, which the signature covers, names the release and its commit; a test
+    # release says so there, in its record and in a file that the sums list.
     grep -q '^Test-Release: yes: not for publication' "$record" || fail "Test-Release: $(grep '^Test-Release' "$record")"
     [ -f "$dist/TEST-RELEASE.txt" ] || fail "no TEST-RELEASE.txt"
-    head -n 1 "$dist/SHA256SUMS" | grep -q '^# .*TEST RELEASE, not for publication' ||
+    [ "$(head -n 1 "$dist/SHA256SUMS")" = "# $PACKAGE $PROJECT_VERSION, commit $commit: a TEST RELEASE, not for publication" ] ||
         fail "SHA256SUMS begins: $(head -n 1 "$dist/SHA256SUMS")"
-    minisign -Vm "$dist/SHA256SUMS" -p "$scratch/key.pub" >"$scratch/verified" || fail "the signature does not verify"
-    grep -qx "Trusted comment: vowel_case_filter $PROJECT_VERSION SHA256SUMS (TEST RELEASE, not for publication)" "$scratch/verified" ||
-        fail "minisign says: $(cat "$scratch/verified")"
+    gpgv --keyring "$scratch/key/signing-key.gpg" "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" 2>"$scratch/verified" ||
+        fail "the signature does not verify: $(cat "$scratch/verified")"
     # Each static tarball's README names the file of the release that holds its C library's
     # source; it is there, of that version by its own changelog or .dsc, or the test release names
     # it as lacking.
@@ -201,7 +200,7 @@ PYTHON
     b=$base/a/much/longer/path/to/the/second/clone
     git clone -q "$SOURCE_DIR" "$b"
     cp -r "$dist" "$base/release"
-    cp "$scratch/key.pub" "$base/key.pub"
+    cp "$scratch/key/signing-key.gpg" "$base/key.gpg"
     mkdir "$base/tmp"
     user=()
     if as_nobody_possible; then
@@ -210,7 +209,7 @@ PYTHON
     fi
     (cd "$b" && umask 002 && "${user[@]}" env -u SOURCE_DATE_EPOCH TZ=Pacific/Kiritimati LC_ALL=POSIX \
         TMPDIR="$base/tmp" CMAKE_BUILD_PARALLEL_LEVEL=16 NO_FAKE_STAT=1 faketime -f -9d \
-        cmake -DPUBLIC_KEY="$base/key.pub" -P release/verify.cmake "$base/release") >"$scratch/verify.log" 2>&1 ||
+        cmake -DPUBLIC_KEY="$base/key.gpg" -P release/verify.cmake "$base/release") >"$scratch/verify.log" 2>&1 ||
         {
             cat "$scratch/verify.log"
             rebuilt=$(tr -d '\n' <"$scratch/verify.log" | tr -s ' ' | sed -n 's/.*and the builds. logs stay in: \([^ ]*\).*/\1/p')
@@ -227,35 +226,54 @@ PYTHON
     verdicts=$(grep -c '^\(same\|record\) ' "$scratch/verify.log")
     [ "$verdicts" = "$(listed "$dist" | wc -l)" ] || fail "verify gave $verdicts verdicts of same or record, for $(listed "$dist" | wc -l) files"
 
-    # A release that is not what its source builds, re-summed and re-signed as a forger would: a
-    # changed package, a file that no build makes, and a package left out with its line. verify
-    # names each, exits with a failure, points diffoscope at two files that exist, and changes
-    # nothing in the folder; without a key it says that the signature is not checked.
-    forged=$base/forged
-    cp -r "$dist" "$forged"
+    tr '\n' ' ' <"$scratch/verify.log" | grep -q 'This is a test release, not for publication' ||
+        fail "verify does not say that a test release is one"
+
+    # Releases that are not what their source builds, each re-summed and re-signed as a builder
+    # gone wrong would, with one fault each: a changed package, a file that no build makes, a
+    # package left out with its line, and a record that names another version of a package. verify
+    # names the fault and changes nothing in the folder; it fails, pointing diffoscope at two files
+    # that exist, for each but the record, whose artefacts are still the same.
     deb=${PACKAGE}_${PROJECT_VERSION}_amd64.deb
-    rpm=$(cd "$forged" && ls ./*.x86_64.rpm | sed 's|^\./||')
-    printf 'x' >>"$forged/$deb"
-    echo 'not made by any build' >"$forged/extra.txt"
-    rm "$forged/$rpm" "$forged/SHA256SUMS.minisig"
-    (cd "$forged" && sha256sum -- $(listed "$forged" | grep -vxF "$rpm") extra.txt >"$scratch/sums") &&
-        mv "$scratch/sums" "$forged/SHA256SUMS"
-    [ ${#user[@]} = 0 ] || chown -R nobody:nogroup "$forged"
-    before=$(cd "$forged" && ls -lA --time-style=+%s && sha256sum -- *)
-    ! (cd "$b" && "${user[@]}" env TMPDIR="$base/tmp" cmake -P release/verify.cmake "$forged") >"$scratch/forged.log" 2>&1 ||
-        fail "verify passed a forged release: $(cat "$scratch/forged.log")"
-    for line in "DIFFERS  $deb" "DIFFERS  extra.txt: no build of its source makes it" \
-        "MISSING  $rpm: the rebuild makes it, and the release lacks it"; do
-        grep -qxF "$line" "$scratch/forged.log" || fail "verify of the forged release does not say '$line': $(cat "$scratch/forged.log")"
-    done
-    tr '\n' ' ' <"$scratch/forged.log" | tr -s ' ' | grep -q 'The signature of SHA256SUMS is not checked' ||
-        fail "verify without a key does not say that the signature is not checked"
-    read -r _ released again < <(tr '\n' ' ' <"$scratch/forged.log" | tr -s ' ' | grep -o 'diffoscope /[^ ]* /[^ ]*')
-    [ -f "$released" ] && [ -f "$again" ] || fail "verify points diffoscope at files that are not there: $released $again"
-    [ "$before" = "$(cd "$forged" && ls -lA --time-style=+%s && sha256sum -- *)" ] || fail "verify changed the forged release"
-    kept=$(dirname "$(dirname "$again")")
-    [[ $kept == */vowel_case_filter_release.* ]] && rm -rf "$kept"
-    echo "a forged release: its changed package, its file that no build makes, and the package it lacks are named"
+    rpm=$(cd "$dist" && ls ./*.x86_64.rpm | sed 's|^\./||')
+    cmake_version=$(dpkg-query -W -f='${Version}' cmake)
+    grep -q "^ cmake (= $cmake_version)," "$record" || fail "the record names no cmake $cmake_version"
+    while IFS='|' read -r fault verdict line; do
+        forged=$base/forged
+        rm -rf "$forged"
+        cp -r "$dist" "$forged"
+        case $fault in
+        changed) printf 'x' >>"$forged/$deb" ;;
+        extra) echo 'not made by any build' >"$forged/install.sh" ;;
+        lacking) rm "$forged/$rpm" ;;
+        record) sed -i "s/^ cmake (= $cmake_version),/ cmake (= 0.1-1),/" "$forged/$name.buildinfo" ;;
+        esac
+        (cd "$forged" && head -n 1 SHA256SUMS && rm SHA256SUMS* && sha256sum -- *) >"$scratch/sums" &&
+            mv "$scratch/sums" "$forged/SHA256SUMS" && sign_with "$scratch/key/signing-key.sec" "$forged/SHA256SUMS"
+        cp "$scratch/key/signing-key.gpg" "$base/key.gpg"
+        [ ${#user[@]} = 0 ] || chown -R nobody:nogroup "$forged" "$base/key.gpg"
+        before=$(cd "$forged" && ls -lA --time-style=+%s && sha256sum -- *)
+        result=passed
+        (cd "$b" && "${user[@]}" env TMPDIR="$base/tmp" cmake -DPUBLIC_KEY="$base/key.gpg" -P release/verify.cmake "$forged") \
+            >"$scratch/forged.log" 2>&1 || result=failed
+        [ "$result" = "$verdict" ] || fail "verify $result a release with a $fault file: $(cat "$scratch/forged.log")"
+        line=${line//@deb@/$deb} line=${line//@rpm@/$rpm} line=${line//@cmake@/$cmake_version}
+        tr '\n' ' ' <"$scratch/forged.log" | tr -s ' ' | grep -qF "$line" ||
+            fail "verify of a release with a $fault file does not say '$line': $(cat "$scratch/forged.log")"
+        [ "$before" = "$(cd "$forged" && ls -lA --time-style=+%s && sha256sum -- *)" ] || fail "verify changed the forged release"
+        if [ "$fault" = changed ]; then
+            read -r _ released again < <(tr '\n' ' ' <"$scratch/forged.log" | tr -s ' ' | grep -o 'diffoscope /[^ ]* /[^ ]*')
+            [ -f "$released" ] && [ -f "$again" ] || fail "verify points diffoscope at files that are not there: $released $again"
+        fi
+        kept=$(tr '\n' ' ' <"$scratch/forged.log" | tr -s ' ' | sed -n 's/.*logs stay in: \([^ ]*\).*/\1/p')
+        [[ $kept != */vowel_case_filter_release.* ]] || rm -rf "$kept"
+        echo "a release with a $fault file: $line"
+    done <<'ROWS'
+changed|failed|DIFFERS @deb@
+extra|failed|DIFFERS install.sh: no build of its source makes it
+lacking|failed|MISSING @rpm@: the rebuild makes it, and the release lacks it
+record|passed|cmake @cmake@ here, 0.1-1 in the record
+ROWS
     ;;
 source)
     mkdir "$scratch/unpacked"
