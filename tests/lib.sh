@@ -72,10 +72,12 @@ as_nobody_possible() {
 }
 
 # signing_key <directory>: a throwaway key, made as release/make_key.sh makes one, in
-# <directory>/signing-key.sec and signing-key.gpg.
+# <directory>/signing-key.sec and signing-key.gpg, dated a month ago, so that a check may set the
+# clock days behind.
 signing_key() {
     need gpg
-    bash "$SOURCE_DIR/release/make_key.sh" "$1" "vowel_case_filter test key <test@example.org>" >/dev/null ||
+    bash "$SOURCE_DIR/release/make_key.sh" "$1" "vowel_case_filter test key <test@example.org>" \
+        "$(date -u -d '-30 days' +%Y%m%dT%H%M%S)" >/dev/null ||
         fail "release/make_key.sh cannot make a key"
 }
 
