@@ -1,7 +1,7 @@
-# vowel_case_filter_install_hint(<variable> <tool>...): "install it with: apt-get install <package>"
-# (or "them", for several), with the packages that cmake/tools.txt gives for the tools, and
-# g++-<triple> for a target's cross compiler (cmake/targets.cmake).
-function(vowel_case_filter_install_hint variable)
+# vowel_case_filter_packages(<variable> <tool>...): the Debian packages that install the tools, as
+# cmake/tools.txt gives them, and g++-<triple> for a target's cross compiler (cmake/targets.cmake),
+# each once.
+function(vowel_case_filter_packages variable)
   file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tools.txt lines REGEX "^[^#]")
   include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/targets.cmake)
   get_property(targets GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS)
@@ -25,6 +25,13 @@ function(vowel_case_filter_install_hint variable)
     list(APPEND packages ${package})
   endforeach()
   list(REMOVE_DUPLICATES packages)
+  set(${variable} ${packages} PARENT_SCOPE)
+endfunction()
+
+# vowel_case_filter_install_hint(<variable> <tool>...): "install it with: apt-get install <package>"
+# (or "them", for several), with the packages of the tools.
+function(vowel_case_filter_install_hint variable)
+  vowel_case_filter_packages(packages ${ARGN})
   list(LENGTH packages count)
   set(them it)
   if(count GREATER 1)

@@ -1,5 +1,5 @@
-# The builds of a release: every preset's, of an unpacked source archive, each with its own log,
-# all at once, and what each build says it made.
+# The builds of a release: every preset's, of an unpacked source archive, in a Debian root
+# (root.sh), each with its own log, all at once, and what each build says it made.
 include_guard(GLOBAL)
 
 # vowel_case_filter_release_presets(<variable>): the presets that build a release: release for this
@@ -10,11 +10,19 @@ function(vowel_case_filter_release_presets variable)
   set(${variable} release windows ${cross} PARENT_SCOPE)
 endfunction()
 
-# vowel_case_filter_build_step(<failed variable> <tree> <logs> <step> <preset>...): one step of
-# the presets' builds of <tree>, for every preset at once: configure (without the tests), or build
-# and package. Each preset's output goes to <logs>/<preset>.log, after that of its earlier steps.
-# Sets <failed variable> to the presets whose step failed, each with the tail of its log.
-function(vowel_case_filter_build_step failed_variable tree logs step)
+# vowel_case_filter_in_root(<root> <build folder> <command>...): the COMMAND arguments of
+# execute_process that run <command> in the root, with <build folder> at /build.
+function(vowel_case_filter_in_root variable root build)
+  set(${variable} COMMAND bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/root.sh run ${root} ${build} ${ARGN}
+      PARENT_SCOPE)
+endfunction()
+
+# vowel_case_filter_build_step(<failed variable> <root> <build folder> <tree> <step> <preset>...):
+# one step of the presets' builds of /build/<tree> in the root, for every preset at once: configure
+# (without the tests), or build and package. Each preset's output goes to
+# <build folder>/logs/<preset>.log, after that of its earlier steps. Sets <failed variable> to the
+# presets whose step failed, each with the tail of its log.
+function(vowel_case_filter_build_step failed_variable root build tree step)
   set(commands "")
   foreach(preset IN LISTS ARGN)
     if(step STREQUAL "configure")
@@ -22,24 +30,29 @@ function(vowel_case_filter_build_step failed_variable tree logs step)
     else()
       set(script [[cmake --build --preset "$2" && cpack --preset "$2"]])
     endif()
-    list(APPEND commands COMMAND sh -c "exec </dev/null >>\"$3\" 2>&1 && cd \"$1\" && ${script}" sh
-         ${tree} ${preset} ${logs}/${preset}.log)
+    vowel_case_filter_in_root(command ${root} ${build} sh -c
+      "exec </dev/null >>\"/build/logs/$2.log\" 2>&1 && cd \"/build/$1\" && ${script}" sh ${tree} ${preset})
+    list(APPEND commands ${command})
   endforeach()
-  file(MAKE_DIRECTORY ${logs})
+  file(MAKE_DIRECTORY ${build}/logs)
   # Each command's output goes to its log, so the pipe between them carries nothing.
   execute_process(${commands} COMMAND_ECHO NONE RESULTS_VARIABLE results)
   set(failed "")
   foreach(preset result IN ZIP_LISTS ARGN results)
     if(NOT result EQUAL 0)
-      file(STRINGS ${logs}/${preset}.log log)
-      list(LENGTH log count)
+      set(log ${build}/logs/${preset}.log)
+      set(lines "")
+      if(EXISTS ${log})
+        file(STRINGS ${log} lines)
+      endif()
+      list(LENGTH lines count)
       set(first 0)
       if(count GREATER 20)
         math(EXPR first "${count} - 20")
       endif()
-      list(SUBLIST log ${first} -1 log)
-      list(JOIN log "\n    " log)
-      list(APPEND failed "${preset}, whose ${step} failed (${logs}/${preset}.log ends):\n    ${log}")
+      list(SUBLIST lines ${first} -1 lines)
+      list(JOIN lines "\n    " lines)
+      list(APPEND failed "${preset}, whose ${step} failed (${log} ends):\n    ${lines}")
     endif()
   endforeach()
   set(${failed_variable} "${failed}" PARENT_SCOPE)

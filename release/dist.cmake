@@ -3,15 +3,16 @@
 # which runs
 #   cmake [-DSIGNING_KEY=<OpenPGP secret key>] [-DGLIBC_SOURCES=<folder>] [-DTEST_RELEASE=ON]
 #         [-DDIST=<folder>] -P release/dist.cmake
-# It runs again in the release's own environment (environment.cmake). A tree whose tracked files
-# have changes is refused, and so is a folder that holds anything but an earlier release. What can
-# be known before building is checked first: the tools, the key, and each C library's source. The
-# source archive is written first; every other artefact is built from it, unpacked in a scratch
-# folder outside the tree, so the release is what its own source archive gives. The release is
-# made beside the folder and put in its place only when whole: the artefacts, the C library's
-# sources, the build record (<package>-<version>.buildinfo), SHA256SUMS of all of them, whose first
-# line names the version and the commit, and, given a key, its OpenPGP signature SHA256SUMS.asc,
-# which gpgv checks with the public key, as apt checks a repository. A C library's source that cannot be had stops the release, unless
+# A tree whose tracked files have changes is refused, and so is a folder that holds anything but an
+# earlier release. What can be known before building is checked first: the tools and the key. The
+# source archive is written from the commit; every other artefact is built from it in a Debian
+# root of the release's suite (root.sh), which holds only the packages that the builds need, so
+# the release is what its own source archive gives there, whoever makes it on whichever Debian.
+# The release is made beside the folder and put in its place only when whole: the artefacts, the
+# C library's sources, the build record (<package>-<version>.buildinfo), which lists the root's
+# packages, SHA256SUMS of all of them, whose first line names the version and the commit, and,
+# given a key, its OpenPGP signature SHA256SUMS.asc, which gpgv checks with the public key, as apt
+# checks a repository. A C library's source that cannot be had stops the release, unless
 # TEST_RELEASE marks it as a test release, not for publication. On any failure the folder keeps
 # what it held.
 cmake_minimum_required(VERSION 3.25)
@@ -22,9 +23,8 @@ if(NOT DIST)
 endif()
 vowel_case_filter_absolute(DIST SIGNING_KEY GLIBC_SOURCES)
 if(NOT RELEASE_SCRATCH)
-  vowel_case_filter_in_release_environment(
-    ${CMAKE_CURRENT_LIST_FILE} DEFINE -DDIST=${DIST} -DSIGNING_KEY=${SIGNING_KEY}
-    -DGLIBC_SOURCES=${GLIBC_SOURCES} -DTEST_RELEASE=${TEST_RELEASE})
+  vowel_case_filter_in_scratch(${CMAKE_CURRENT_LIST_FILE} DEFINE -DDIST=${DIST} -DSIGNING_KEY=${SIGNING_KEY}
+                               -DGLIBC_SOURCES=${GLIBC_SOURCES} -DTEST_RELEASE=${TEST_RELEASE})
   return()
 endif()
 
@@ -47,7 +47,7 @@ vowel_case_filter_changelog(${source})
 set(version ${VOWEL_CASE_FILTER_VERSION})
 set(name ${VOWEL_CASE_FILTER_PACKAGE}-${version})
 vowel_case_filter_commit(commit epoch ${source})
-vowel_case_filter_release_settings(${epoch})
+vowel_case_filter_release_epoch(${epoch})
 
 # The folder: new, empty, or an earlier release, every file of which its SHA256SUMS lists.
 if(EXISTS ${DIST})
@@ -78,7 +78,7 @@ if(EXISTS ${DIST})
 endif()
 
 # What can be known before building: the tools, and the key, which must sign.
-vowel_case_filter_release_tools(tools)
+set(tools mmdebstrap)
 if(SIGNING_KEY)
   list(APPEND tools gpg gpgconf)
 endif()
@@ -110,29 +110,35 @@ if(SIGNING_KEY)
   sign(${RELEASE_SCRATCH}/signed)
 endif()
 
+# The root, made or cached, whose /build is the scratch folder's build/.
+vowel_case_filter_root_packages(packages)
+vowel_case_filter_root(root ${VOWEL_CASE_FILTER_RELEASE_SUITE} "" ${packages})
+set(build ${RELEASE_SCRATCH}/build)
 set(staging ${RELEASE_SCRATCH}/release)
-file(MAKE_DIRECTORY ${staging})
+file(MAKE_DIRECTORY ${build} ${staging})
 set(archive ${name}.tar.gz)
 message(STATUS "Writing ${archive} from ${commit}")
 vowel_case_filter_source_archive(${source} ${staging}/${archive})
-vowel_case_filter_run(tar -xzf ${staging}/${archive} -C ${RELEASE_SCRATCH})
-set(tree ${RELEASE_SCRATCH}/${name})
-set(logs ${RELEASE_SCRATCH}/logs)
+vowel_case_filter_run(tar -xzf ${staging}/${archive} -C ${build})
+set(tree ${build}/${name})
 vowel_case_filter_release_presets(presets)
 # build_step(<step>): the step of every preset's build, or a stop that names those that failed.
 function(build_step step)
-  vowel_case_filter_build_step(failed ${tree} ${logs} ${step} ${presets})
+  vowel_case_filter_build_step(failed ${root} ${build} ${name} ${step} ${presets})
   if(failed)
     vowel_case_filter_keep_scratch()
     list(JOIN failed "\n  " failed)
     vowel_case_filter_fail("The release's builds failed, and ${DIST} is as it was:\n  ${failed}")
   endif()
 endfunction()
-message(STATUS "Configuring every preset's build of it, in ${tree}")
+message(STATUS "Configuring every preset's build of it, in ${root}")
 build_step(configure)
 
-# The C libraries' sources, which the configured builds name.
+# The C libraries' sources, which the configured builds name, packed in the root too.
 vowel_case_filter_made(ignored sources ${tree} ${presets})
+if(GLIBC_SOURCES)
+  vowel_case_filter_run(cp -r ${GLIBC_SOURCES} ${build}/sources)
+endif()
 set(files ${archive})
 set(missing "")
 set(wrong "")
@@ -140,13 +146,13 @@ foreach(source_line IN LISTS sources)
   string(REPLACE " " ";" source_line "${source_line}")
   list(GET source_line 0 glibc_version)
   list(GET source_line 1 glibc_file)
-  vowel_case_filter_glibc_source(error ${glibc_version} ${staging}/${glibc_file} "${GLIBC_SOURCES}"
-                                 ${epoch})
+  vowel_case_filter_pack_source(error ${root} ${build} ${name} ${glibc_version} ${glibc_file} ${epoch})
   if(error STREQUAL "missing")
     list(APPEND missing "glibc ${glibc_version}")
   elseif(error)
     list(APPEND wrong "${error}")
   else()
+    file(COPY_FILE ${build}/out/${glibc_file} ${staging}/${glibc_file})
     list(APPEND files ${glibc_file})
   endif()
 endforeach()
@@ -184,16 +190,12 @@ foreach(artefact IN LISTS artefacts)
   list(APPEND files ${file_name})
 endforeach()
 
-# The build record: what was built, from what, with which tools, and what came out.
-vowel_case_filter_build_packages(packages)
-set(debian unknown)
-if(EXISTS /etc/debian_version)
-  file(STRINGS /etc/debian_version debian LIMIT_COUNT 1)
-endif()
+# The build record: what was built, from what, in which root, and what came out.
+file(STRINGS ${root}/etc/debian_version debian LIMIT_COUNT 1)
 list(SORT files)
 set(buildinfo ${name}.buildinfo)
-vowel_case_filter_write_record(${staging}/${buildinfo} ${staging} "${files}" "${packages}"
-  "Commit: ${commit};Source-Date-Epoch: ${epoch};Test-Release: ${test_release};Debian-Release: ${debian}")
+vowel_case_filter_write_record(${staging}/${buildinfo} ${staging} "${files}" ${root}
+  "Commit: ${commit};Source-Date-Epoch: ${epoch};Test-Release: ${test_release};Debian-Release: ${debian};Debian-Suite: ${VOWEL_CASE_FILTER_RELEASE_SUITE}")
 list(APPEND files ${buildinfo})
 list(SORT files)
 

@@ -1,9 +1,9 @@
 # What a release is and how it is built, for dist.cmake, which makes one, and verify.cmake, which
 # rebuilds one and compares. A release is built from its own source archive (archive.cmake),
 # unpacked outside any clone, with the presets of each target, without the tests (builds.cmake), in
-# an environment of its own (environment.cmake); the C library's source goes beside the static
-# tarballs that link it in (sources.cmake), and the build record says with what it was built
-# (record.cmake).
+# a Debian root of its own (root.sh), with a scratch folder and one clock (scratch.cmake); the C
+# library's source goes beside the static tarballs that link it in (sources.cmake), and the build
+# record says with what it was built (record.cmake).
 include_guard(GLOBAL)
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../packaging/epoch.cmake)
@@ -22,7 +22,7 @@ function(vowel_case_filter_fail)
   message(FATAL_ERROR "${text}")
 endfunction()
 
-include(${CMAKE_CURRENT_LIST_DIR}/environment.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/scratch.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/archive.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/builds.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/sources.cmake)
@@ -60,10 +60,14 @@ function(vowel_case_filter_require_tools what)
   endif()
 endfunction()
 
-# vowel_case_filter_release_tools(<variable>): the programs that a release's builds run: each
-# target's compiler, and the tools of the archive and the packages.
+# The Debian release whose root builds a release: its record names it, and a rebuild makes a root
+# of it, on whichever release its host runs.
+set(VOWEL_CASE_FILTER_RELEASE_SUITE bookworm)
+
+# vowel_case_filter_release_tools(<variable>): the programs that a release's builds run in its
+# root: each target's compiler, and the tools of the packages.
 function(vowel_case_filter_release_tools variable)
-  set(tools git gzip tar dpkg-deb dpkg-shlibdeps file readelf rpmbuild strip-nondeterminism
+  set(tools cmake ninja gzip tar dpkg-deb dpkg-shlibdeps file readelf rpmbuild strip-nondeterminism
             ${VOWEL_CASE_FILTER_WINDOWS_TRIPLE}-g++-posix ${VOWEL_CASE_FILTER_WINDOWS_TRIPLE}-windres)
   get_property(targets GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS)
   foreach(arch IN LISTS targets)
@@ -76,4 +80,24 @@ function(vowel_case_filter_release_tools variable)
     endif()
   endforeach()
   set(${variable} ${tools} PARENT_SCOPE)
+endfunction()
+
+# vowel_case_filter_root_packages(<variable>): the packages that a release's root is made from:
+# those of its tools, and the source of the C library that the native static tarball links in.
+function(vowel_case_filter_root_packages variable)
+  vowel_case_filter_release_tools(tools)
+  vowel_case_filter_packages(packages ${tools} /usr/src/glibc/debian/changelog)
+  set(${variable} ${packages} PARENT_SCOPE)
+endfunction()
+
+# vowel_case_filter_root(<variable> <suite> <archives> <package>...): the folder of a root of the
+# suite with the packages, made by root.sh, or cached; <archives> is a list, empty for Debian's.
+function(vowel_case_filter_root variable suite archives)
+  execute_process(COMMAND bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/root.sh make ${suite} apt ${archives}
+                          -- ${ARGN}
+                  OUTPUT_VARIABLE root OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+  if(failed)
+    vowel_case_filter_fail("The release's Debian ${suite} root cannot be made, as said above")
+  endif()
+  set(${variable} ${root} PARENT_SCOPE)
 endfunction()

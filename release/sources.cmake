@@ -66,3 +66,37 @@ function(vowel_case_filter_glibc_source error_variable version output folder epo
   list(JOIN error "; " error)
   set(${error_variable} "${error}" PARENT_SCOPE)
 endfunction()
+
+# vowel_case_filter_pack_source(<error variable> <root> <build folder> <tree> <version> <file>
+#                               <epoch>): packs that version's source in the root, with
+# /build/<tree>/release/sources.cmake, into <build folder>/out/<file>, from the folder of sources
+# in <build folder>/sources where there is one; sets <error variable> as
+# vowel_case_filter_glibc_source() does.
+function(vowel_case_filter_pack_source error_variable root build tree version file epoch)
+  set(folder "")
+  if(EXISTS ${build}/sources)
+    set(folder -DFOLDER=/build/sources)
+  endif()
+  file(MAKE_DIRECTORY ${build}/out)
+  vowel_case_filter_in_root(command ${root} ${build} cmake -DVERSION=${version}
+    -DOUTPUT=/build/out/${file} ${folder} -DEPOCH=${epoch} -P /build/${tree}/release/sources.cmake)
+  execute_process(${command} RESULT_VARIABLE failed)
+  set(error "")
+  if(failed)
+    set(error "it cannot be packed in the root, as said above")
+  elseif(EXISTS ${build}/out/${file}.error)
+    file(READ ${build}/out/${file}.error error)
+  endif()
+  set(${error_variable} "${error}" PARENT_SCOPE)
+endfunction()
+
+# In a release's root:
+#   cmake -DVERSION=<version> -DOUTPUT=<tar> [-DFOLDER=<folder>] -DEPOCH=<epoch> -P sources.cmake
+# writes the tar, or <tar>.error, which says why it cannot.
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  include(${CMAKE_CURRENT_LIST_DIR}/../packaging/run.cmake)
+  vowel_case_filter_glibc_source(error ${VERSION} ${OUTPUT} "${FOLDER}" ${EPOCH})
+  if(error)
+    file(WRITE ${OUTPUT}.error "${error}")
+  endif()
+endif()

@@ -1,15 +1,18 @@
 # Verifies a downloaded release folder, from a clone of the repository at the release's commit,
 # which the downloader trusts; nothing of the folder is run, and no script of its source archive:
-#   cmake -DPUBLIC_KEY=<public key file> [-DGLIBC_SOURCES=<folder>] -P release/verify.cmake <folder>
+#   cmake -DPUBLIC_KEY=<public key file> [-DGLIBC_SOURCES=<folder>] [-DARCHIVE=<folder or URL>]
+#         -P release/verify.cmake <folder>
 # Without a key it stops: the release is not verified. The folder is taken in by intake.sh, which
 # refuses any entry that is not a regular file with a plain name, checks the signature of
 # SHA256SUMS before it reads anything else, and copies each listed file aside; all that follows
 # reads the copies. The first line of SHA256SUMS, which the signature covers, must name this
-# clone's version and commit. Then it rebuilds every artefact from this clone's own source archive,
-# in the release's own environment, as dist.cmake built it, and gives a verdict for each file of the
-# sums: same, DIFFERS, not rebuilt (and why), or record; an artefact that the rebuild makes and the
-# release lacks fails too. It names the packages whose versions differ from the build record's, and
-# exits 0 only when every artefact is the same. Nothing in the folder is changed.
+# clone's version and commit. Then it makes a root of the record's packages, each at the record's
+# version, from Debian's archive or the archives given (a folder of .deb files, or a snapshot's
+# URL), and names each one that they cannot give: then nothing is rebuilt. Else it rebuilds every
+# artefact there from this clone's own source archive, as dist.cmake built it, and gives a verdict
+# for each file of the sums: same, DIFFERS, not rebuilt (and why), or record; an artefact that the
+# rebuild makes and the release lacks fails too. It exits 0 only when every artefact is the same.
+# Nothing in the folder is changed.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/release.cmake)
 get_filename_component(source ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
@@ -34,11 +37,20 @@ endif()
 vowel_case_filter_absolute(folder GLIBC_SOURCES PUBLIC_KEY)
 if(NOT RELEASE_SCRATCH)
   vowel_case_filter_require_tools("Checking the signature" gpgv)
-  vowel_case_filter_in_release_environment(
-    ${CMAKE_CURRENT_LIST_FILE} DEFINE -DPUBLIC_KEY=${PUBLIC_KEY} -DGLIBC_SOURCES=${GLIBC_SOURCES}
-    ARGS ${folder})
+  # An archive is a URL as it is, or a folder, as an absolute path.
+  set(archives "")
+  foreach(archive IN LISTS ARCHIVE)
+    if(NOT archive MATCHES "://")
+      get_filename_component(archive "${archive}" ABSOLUTE)
+    endif()
+    list(APPEND archives "${archive}")
+  endforeach()
+  list(JOIN archives "|" archives)
+  vowel_case_filter_in_scratch(${CMAKE_CURRENT_LIST_FILE} DEFINE -DPUBLIC_KEY=${PUBLIC_KEY}
+    -DGLIBC_SOURCES=${GLIBC_SOURCES} "-DARCHIVES=${archives}" ARGS ${folder})
   return()
 endif()
+string(REPLACE "|" ";" ARCHIVES "${ARCHIVES}")
 vowel_case_filter_changelog(${source})
 set(version ${VOWEL_CASE_FILTER_VERSION})
 set(name ${VOWEL_CASE_FILTER_PACKAGE}-${version})
@@ -92,29 +104,70 @@ endif()
 if(NOT record MATCHES "\nCommit: ([0-9a-f]+)\n" OR NOT CMAKE_MATCH_1 STREQUAL commit)
   vowel_case_filter_fail("${buildinfo} is not the record of commit ${commit}")
 endif()
-vowel_case_filter_release_settings(${epoch})
+vowel_case_filter_release_epoch(${epoch})
 
-# Every artefact again, from this clone's own source archive of the commit, which is compared with
-# the release's; the release's is never unpacked. A preset whose build fails here leaves its
-# artefacts without a verdict of sameness, and the others are still judged.
+# The root of the record: its packages, each at its version, which the archives must serve.
+string(REGEX MATCHALL "\n [a-z0-9][a-z0-9+.-]* \\(= [A-Za-z0-9.+~:-]+\\)" entries "${record}")
+set(pins "")
+set(listed "")
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE "^\n ([^ ]+) \\(= ([^)]+)\\)$" "\\1=\\2" pin "${entry}")
+  list(APPEND pins ${pin})
+  string(STRIP "${entry}" entry)
+  string(APPEND listed "${entry}\n")
+endforeach()
+if(NOT pins)
+  vowel_case_filter_fail("${buildinfo} names no package of the root that built the release")
+endif()
+set(root_sh ${CMAKE_CURRENT_LIST_DIR}/root.sh)
+execute_process(COMMAND bash ${root_sh} unavailable ${VOWEL_CASE_FILTER_RELEASE_SUITE} ${ARCHIVES} -- ${pins}
+                OUTPUT_VARIABLE unavailable OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+if(failed)
+  vowel_case_filter_fail("The archives cannot be read, as said above: nothing is rebuilt")
+endif()
+if(unavailable)
+  string(REPLACE "\n" ", " unavailable "${unavailable}")
+  foreach(file_name IN LISTS names)
+    message("not rebuilt: ${file_name}: ${unavailable} cannot be had")
+  endforeach()
+  vowel_case_filter_fail("The release is not rebuilt: its record's packages ${unavailable} cannot be "
+                         "had from the archives. Give one that serves them, a folder of their .deb "
+                         "files or a snapshot of Debian's archive, with -DARCHIVE=<folder or URL>")
+endif()
+vowel_case_filter_root(root ${VOWEL_CASE_FILTER_RELEASE_SUITE} "${ARCHIVES}" ${pins})
+execute_process(COMMAND bash ${root_sh} list ${root} OUTPUT_VARIABLE made_root COMMAND_ERROR_IS_FATAL ANY)
+if(NOT made_root STREQUAL listed)
+  file(WRITE ${RELEASE_SCRATCH}/record.list "${listed}")
+  file(WRITE ${RELEASE_SCRATCH}/root.list "${made_root}")
+  execute_process(COMMAND diff ${RELEASE_SCRATCH}/record.list ${RELEASE_SCRATCH}/root.list
+                  OUTPUT_VARIABLE difference)
+  vowel_case_filter_fail("The root made from the record holds other packages than the record "
+                         "names (< the record, > the root), so nothing is rebuilt:\n${difference}")
+endif()
+
+# Every artefact again, in the root, from this clone's own source archive of the commit, which is
+# compared with the release's; the release's is never unpacked. A preset whose build fails here
+# leaves its artefacts without a verdict of sameness, and the others are still judged.
 set(archive ${name}.tar.gz)
-set(logs ${RELEASE_SCRATCH}/logs)
+set(build ${RELEASE_SCRATCH}/build)
 set(rebuilt ${RELEASE_SCRATCH}/rebuilt)
-file(MAKE_DIRECTORY ${rebuilt})
+file(MAKE_DIRECTORY ${build} ${rebuilt})
 vowel_case_filter_source_archive(${source} ${rebuilt}/${archive})
-vowel_case_filter_run(tar -xzf ${rebuilt}/${archive} -C ${RELEASE_SCRATCH})
-set(tree ${RELEASE_SCRATCH}/${name})
-vowel_case_filter_commit(archive_commit archive_epoch ${tree})
-message(STATUS "Rebuilding every artefact from ${archive}, in ${tree}")
+vowel_case_filter_run(tar -xzf ${rebuilt}/${archive} -C ${build})
+set(tree ${build}/${name})
+if(GLIBC_SOURCES)
+  vowel_case_filter_run(cp -r ${GLIBC_SOURCES} ${build}/sources)
+endif()
+message(STATUS "Rebuilding every artefact from ${archive}, in ${root}")
 vowel_case_filter_release_presets(presets)
-vowel_case_filter_build_step(failed_configure ${tree} ${logs} configure ${presets})
+vowel_case_filter_build_step(failed_configure ${root} ${build} ${name} configure ${presets})
 set(built "")
 foreach(preset IN LISTS presets)
   if(NOT failed_configure MATCHES "(^|;)${preset}, ")
     list(APPEND built ${preset})
   endif()
 endforeach()
-vowel_case_filter_build_step(failed_build ${tree} ${logs} build ${built})
+vowel_case_filter_build_step(failed_build ${root} ${build} ${name} build ${built})
 set(failures ${failed_configure} ${failed_build})
 foreach(failure IN LISTS failures)
   message(WARNING "Not rebuilt: ${failure}")
@@ -136,8 +189,10 @@ foreach(source_line IN LISTS sources)
   list(GET source_line 1 glibc_file)
   list(APPEND linked ${glibc_file})
   list(APPEND linked_versions "glibc ${glibc_version}")
-  vowel_case_filter_glibc_source(error ${glibc_version} ${rebuilt}/${glibc_file} "${GLIBC_SOURCES}"
-                                 ${archive_epoch})
+  vowel_case_filter_pack_source(error ${root} ${build} ${name} ${glibc_version} ${glibc_file} ${epoch})
+  if(NOT error)
+    file(COPY_FILE ${build}/out/${glibc_file} ${rebuilt}/${glibc_file})
+  endif()
   if(error STREQUAL "missing")
     set(why_not_${glibc_file} "glibc ${glibc_version}'s source cannot be had here")
   elseif(error)
@@ -191,32 +246,6 @@ foreach(file_name IN LISTS made)
     list(APPEND lacking ${file_name})
   endif()
 endforeach()
-
-# The packages that shape the bytes, as this machine has them, against the record's versions.
-string(REGEX MATCHALL "\n [^ \n]+ \\(= [^)]+\\)" recorded "${record}")
-foreach(entry IN LISTS recorded)
-  string(REGEX REPLACE "^\n ([^ ]+) \\(= ([^)]+)\\)$" "\\1;\\2" entry "${entry}")
-  list(GET entry 0 package)
-  list(GET entry 1 recorded_${package})
-endforeach()
-vowel_case_filter_build_packages(packages)
-set(changed "")
-foreach(package IN LISTS packages)
-  execute_process(COMMAND dpkg-query -W -f=\${Version} ${package} OUTPUT_VARIABLE installed
-                  ERROR_QUIET)
-  if(DEFINED recorded_${package})
-    if(NOT installed STREQUAL recorded_${package})
-      list(APPEND changed "${package} ${installed} here, ${recorded_${package}} in the record")
-    endif()
-  else()
-    list(APPEND changed "${package} ${installed} here, which the record lacks")
-  endif()
-endforeach()
-if(changed)
-  list(JOIN changed "\n  " changed)
-  message(STATUS "These packages, whose files the builds use, are not the build record's:\n  "
-                 "${changed}")
-endif()
 
 set(verdict "")
 if(differ)

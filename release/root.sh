@@ -1,0 +1,203 @@
+#!/bin/bash
+# The Debian roots that a release is built in and rebuilt in, made by mmdebstrap from Debian's
+# archive, cached, and entered in namespaces of their own:
+#   root.sh make <suite> <variant> [<archive>...] -- <package>[=<version>]...
+#       prints the folder of a root of that suite with those packages and what they depend on.
+#       Made once and cached in ~/.cache/vowel_case_filter/roots (XDG_CACHE_HOME), keyed by all
+#       that makes it, so that a second use downloads nothing; the packages that made it stay in its
+#       /var/cache/apt/archives. The archives are Debian's (the suite, its updates and security),
+#       or else each one given: a folder of .deb files, or the URL of an archive that serves the
+#       suite (a snapshot of Debian's).
+#   root.sh unavailable <suite> [<archive>...] -- <package>=<version>...
+#       prints "<package> <version>" for each that the archives do not serve.
+#   root.sh list <root>
+#       its packages, "<package> (= <version>)" a line, sorted, as a build record names them.
+#   root.sh run <root> <folder> <command>...
+#       runs the command as the root's root user, in a mount and PID namespace of its own (and a
+#       user namespace, for an ordinary user), with the root read-only but for <folder> at /build,
+#       a scratch /tmp and /var/tmp, umask 022 and only the variables that environment prints:
+#       nothing of this machine's programs, home or settings.
+#   root.sh environment
+#       those variables, NAME=value a line: PATH, HOME=/build/home, LC_ALL=C, TZ=UTC0 and the
+#       caller's SOURCE_DATE_EPOCH.
+# Making a root needs root, or user namespaces with this user's subordinate ids (mmdebstrap's
+# unshare mode, newuidmap from uidmap); without either it stops at once, saying which.
+set -euo pipefail
+export LC_ALL=C
+fail() {
+    printf '%s\n' "$*" >&2
+    exit 1
+}
+usage="usage: root.sh make <suite> <variant> [<archive>...] -- <package>...
+       root.sh unavailable <suite> [<archive>...] -- <package>=<version>...
+       root.sh list <root>
+       root.sh run <root> <folder> <command>...
+       root.sh environment"
+[ $# -ge 1 ] || fail "$usage"
+action=$1
+shift
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/vowel_case_filter/roots
+mkdir -p "$cache"
+
+# sources <suite> <archive>...: the apt lines of the archives, one a line; Debian's where none is
+# given. A folder of .deb files is made a flat archive, in a folder of the cache named by its
+# contents.
+sources() {
+    local suite=$1 archive index
+    shift
+    if [ $# -eq 0 ]; then
+        echo "deb http://deb.debian.org/debian $suite main"
+        echo "deb http://deb.debian.org/debian $suite-updates main"
+        echo "deb http://deb.debian.org/debian-security $suite-security main"
+        return
+    fi
+    for archive in "$@"; do
+        if [[ $archive == *://* ]]; then
+            echo "deb [check-valid-until=no] $archive $suite main"
+        elif [ -d "$archive" ]; then
+            archive=$(cd "$archive" && pwd)
+            index=$cache/archives/$(cd "$archive" && find . -maxdepth 1 -name '*.deb' -printf '%f\n' | sort | sha256sum | cut -c1-16)
+            if [ ! -f "$index/Packages" ]; then
+                mkdir -p "$index"
+                find "$archive" -maxdepth 1 -name '*.deb' -exec ln -sf -t "$index" {} +
+                (cd "$index" && dpkg-scanpackages --multiversion . /dev/null >Packages.new 2>/dev/null && mv Packages.new Packages) ||
+                    fail "dpkg-scanpackages cannot index the .deb files of $archive"
+            fi
+            echo "deb [trusted=yes] file:$index ./"
+        else
+            fail "the archive '$archive' is neither a URL nor a folder"
+        fi
+    done
+}
+
+# The variables of a command in a root, sorted by name.
+environment() {
+    echo HOME=/build/home
+    echo LC_ALL=C
+    echo PATH=/usr/bin:/bin:/usr/sbin:/sbin
+    [ -z "${SOURCE_DATE_EPOCH:-}" ] || echo "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
+    echo TZ=UTC0
+}
+
+# What this user may do: as root, anything; otherwise, a user namespace, and for mmdebstrap, one
+# with subordinate ids.
+namespaces() {
+    [ "$(id -u)" = 0 ] && return
+    unshare -r true 2>/dev/null ||
+        fail "A release's root needs root privileges or user namespaces, and this kernel allows this user none: run as root"
+    [ "$1" = run ] && return
+    command -v newuidmap >/dev/null ||
+        fail "Making a release's root as an ordinary user needs newuidmap (apt-get install uidmap), or root privileges"
+    grep -q "^$(id -un):" /etc/subuid 2>/dev/null ||
+        fail "Making a release's root as an ordinary user needs subordinate ids for $(id -un) in /etc/subuid (usermod --add-subuids 100000-165535 --add-subgids 100000-165535 $(id -un)), or root privileges"
+}
+
+case $action in
+make)
+    suite=$1 variant=$2
+    shift 2
+    archives=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do archives+=("$1") && shift; done
+    [ $# -gt 1 ] || fail "$usage"
+    shift
+    packages=$(printf '%s\n' "$@" | sort -u)
+    command -v mmdebstrap >/dev/null || fail "A release's root is made by mmdebstrap, which was not found; install it with: apt-get install mmdebstrap"
+    # A root of exactly these versions that is there already, however it was made, is the one.
+    if ! grep -qv = <<<"$packages"; then
+        sed 's/=\(.*\)/ (= \1)/' <<<"$packages" | sort >"$cache/.wanted.$$"
+        for list in "$cache"/*.list; do
+            if [ -f "$list" ] && cmp -s "$list" "$cache/.wanted.$$"; then
+                rm -f "$cache/.wanted.$$"
+                echo "${list%.list}"
+                exit 0
+            fi
+        done
+        rm -f "$cache/.wanted.$$"
+    fi
+    namespaces make
+    lines=$(sources "$suite" "${archives[@]}")
+    key=$(printf '%s\n' "$suite" "$variant" "$lines" "$packages" | sha256sum | cut -c1-16)
+    root=$cache/$suite-$key
+    # One maker at a time for each root; the next one finds it made.
+    exec 9>"$root.lock"
+    flock 9
+    if [ ! -f "$root.list" ]; then
+        rm -rf "$root" "$root.making"
+        mkdir "$root.making"
+        echo "Making a Debian $suite root of $(wc -l <<<"$packages") packages and their dependencies, in $root" >&2
+        mode=root
+        [ "$(id -u)" = 0 ] || mode=unshare
+        mapfile -t mirrors <<<"$lines"
+        started=$(date +%s)
+        mmdebstrap --quiet --mode="$mode" --variant="$variant" --skip=cleanup/apt/cache \
+            --include="$(paste -sd, <<<"$packages")" "$suite" "$root.making/root.tar" "${mirrors[@]}" \
+            >"$root.making/log" 2>&1 || fail "mmdebstrap cannot make the root: $(tail -n 30 "$root.making/log")"
+        mkdir "$root.making/root"
+        # An ordinary user unpacks as the root of a user namespace, owning every file, without the
+        # device nodes, which run binds from this machine's /dev.
+        if [ "$mode" = root ]; then
+            tar -xpf "$root.making/root.tar" -C "$root.making/root" --numeric-owner
+        else
+            unshare -r tar -xf "$root.making/root.tar" -C "$root.making/root" --no-same-owner --exclude='./dev/*'
+        fi
+        rm "$root.making/root.tar"
+        for entry in build dev/shm; do mkdir -p "$root.making/root/$entry"; done
+        for device in null zero full random urandom tty; do
+            [ -e "$root.making/root/dev/$device" ] || touch "$root.making/root/dev/$device"
+        done
+        mv "$root.making/root" "$root"
+        rm -rf "$root.making"
+        "$0" list "$root" >"$root.list.new" && mv "$root.list.new" "$root.list"
+        echo "Made it in $(($(date +%s) - started)) s; it takes $(du -sh "$root" | cut -f1) of disk" >&2
+    fi
+    echo "$root"
+    ;;
+unavailable)
+    suite=$1
+    shift
+    archives=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do archives+=("$1") && shift; done
+    [ $# -gt 1 ] || fail "$usage"
+    shift
+    apt=$(mktemp -d)
+    trap 'rm -rf "$apt"' EXIT
+    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
+    sources "$suite" "${archives[@]}" >"$apt/sources.list"
+    apt-get -q -o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent \
+        -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o Debug::NoLocking=true \
+        -o APT::Sandbox::User="$(id -un)" update >"$apt/log" 2>&1 ||
+        fail "apt cannot read the archives: $(tail -n 20 "$apt/log")"
+    # What the archives serve, "<package> <version>" a line, from their package lists as data.
+    find "$apt/lists" -maxdepth 1 -name '*_Packages' -exec cat {} + |
+        awk '/^Package: / {p = $2} /^Version: / {v = $2} /^$/ {if (p != "") print p, v; p = ""} END {if (p != "") print p, v}' |
+        sort -u >"$apt/served"
+    printf '%s\n' "$@" | sed 's/=/ /' | sort -u | comm -23 - "$apt/served"
+    ;;
+list)
+    dpkg-query --admindir="$1/var/lib/dpkg" -W -f='${db:Status-Abbrev} ${Package} (= ${Version})\n' |
+        sed -n 's/^ii  //p' | sort
+    ;;
+run)
+    root=$1 build=$2
+    shift 2
+    [ -d "$root/usr" ] && [ -d "$build" ] || fail "$usage"
+    namespaces run
+    flags=(--mount --pid --fork)
+    [ "$(id -u)" = 0 ] || flags+=(--map-root-user)
+    unshare "${flags[@]}" bash -c '
+        set -e
+        root=$1 build=$2
+        mapfile -t variables <<<"$3"
+        shift 3
+        mount --bind "$root" "$root"
+        mount -o remount,bind,ro "$root"
+        mount -t proc proc "$root/proc"
+        for device in null zero full random urandom tty; do mount --bind "/dev/$device" "$root/dev/$device"; done
+        for scratch in tmp var/tmp dev/shm; do mount -t tmpfs tmpfs "$root/$scratch"; done
+        mount --bind "$build" "$root/build"
+        exec chroot "$root" /usr/bin/env -i "${variables[@]}" sh -c "umask 022 && mkdir -p /build/home && cd /build && exec \"\$@\"" sh "$@"
+    ' sh "$root" "$build" "$(environment)" "$@"
+    ;;
+environment) environment ;;
+*) fail "$usage" ;;
+esac
