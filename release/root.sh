@@ -79,6 +79,12 @@ environment() {
     echo TZ=UTC0
 }
 
+# packages <root>: its packages, as list prints them.
+packages() {
+    dpkg-query --admindir="$1/var/lib/dpkg" -W -f='${db:Status-Abbrev} ${Package} (= ${Version})\n' |
+        sed -n 's/^ii  //p' | sort
+}
+
 # What this user may do: as root, anything; otherwise, a user namespace, and for mmdebstrap, one
 # with subordinate ids.
 namespaces() {
@@ -104,15 +110,13 @@ make)
     command -v mmdebstrap >/dev/null || fail "A release's root is made by mmdebstrap, which was not found; install it with: apt-get install mmdebstrap"
     # A root of exactly these versions that is there already, however it was made, is the one.
     if ! grep -qv = <<<"$packages"; then
-        sed 's/=\(.*\)/ (= \1)/' <<<"$packages" | sort >"$cache/.wanted.$$"
+        wanted=$(sed 's/=\(.*\)/ (= \1)/' <<<"$packages" | sort)
         for list in "$cache"/*.list; do
-            if [ -f "$list" ] && cmp -s "$list" "$cache/.wanted.$$"; then
-                rm -f "$cache/.wanted.$$"
+            if [ -f "$list" ] && [ "$(cat "$list")" = "$wanted" ]; then
                 echo "${list%.list}"
                 exit 0
             fi
         done
-        rm -f "$cache/.wanted.$$"
     fi
     namespaces make
     lines=$(sources "$suite" "${archives[@]}")
@@ -147,7 +151,7 @@ make)
         done
         mv "$root.making/root" "$root"
         rm -rf "$root.making"
-        "$0" list "$root" >"$root.list.new" && mv "$root.list.new" "$root.list"
+        packages "$root" >"$root.list.new" && mv "$root.list.new" "$root.list"
         echo "Made it in $(($(date +%s) - started)) s; it takes $(du -sh "$root" | cut -f1) of disk" >&2
     fi
     echo "$root"
@@ -163,20 +167,19 @@ unavailable)
     trap 'rm -rf "$apt"' EXIT
     mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
     sources "$suite" "${archives[@]}" >"$apt/sources.list"
-    apt-get -q -o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent \
-        -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o Debug::NoLocking=true \
-        -o APT::Sandbox::User="$(id -un)" update >"$apt/log" 2>&1 ||
-        fail "apt cannot read the archives: $(tail -n 20 "$apt/log")"
-    # What the archives serve, "<package> <version>" a line, from their package lists as data.
-    find "$apt/lists" -maxdepth 1 -name '*_Packages' -exec cat {} + |
+    options=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+        -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o Debug::NoLocking=true
+        -o APT::Sandbox::User="$(id -un)")
+    apt-get -q "${options[@]}" update >"$apt/log" 2>&1 || fail "apt cannot read the archives: $(tail -n 20 "$apt/log")"
+    # What the archives serve, "<package> <version>" a line, from their package lists as data, which
+    # apt may keep compressed.
+    apt-get "${options[@]}" indextargets --format '$(FILENAME)' 'Created-By: Packages' |
+        while read -r list; do [ ! -f "$list" ] || /usr/lib/apt/apt-helper cat-file "$list"; done |
         awk '/^Package: / {p = $2} /^Version: / {v = $2} /^$/ {if (p != "") print p, v; p = ""} END {if (p != "") print p, v}' |
         sort -u >"$apt/served"
     printf '%s\n' "$@" | sed 's/=/ /' | sort -u | comm -23 - "$apt/served"
     ;;
-list)
-    dpkg-query --admindir="$1/var/lib/dpkg" -W -f='${db:Status-Abbrev} ${Package} (= ${Version})\n' |
-        sed -n 's/^ii  //p' | sort
-    ;;
+list) packages "$1" ;;
 run)
     root=$1 build=$2
     shift 2

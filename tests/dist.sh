@@ -69,21 +69,20 @@ refuses_key)
     dist_refuses "with a key that cannot sign" "gpg cannot read a secret key in $scratch/bad.sec" -- -DSIGNING_KEY="$scratch/bad.sec"
     ;;
 refuses_tools)
-    # A cross compiler that is missing, hidden in a mount namespace by a file that cannot be run:
-    # named with its package, before anything is built.
+    # mmdebstrap, which makes the root, missing, hidden in a mount namespace by a file that cannot
+    # be run: named with its package, before anything is made.
     clone
     need_release_tools
     need unshare
-    unshare -rm true 2>/dev/null || skip "no user and mount namespace can be made here to hide a compiler in"
-    triple=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$3 != "-" {print $2; exit}')
+    unshare -rm true 2>/dev/null || skip "no user and mount namespace can be made here to hide a tool in"
     touch "$scratch/hidden"
     (cd "$scratch/clone" && unshare -rm sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh \
-        "$scratch/hidden" "$(tool_path "$triple-g++")" cmake -DDIST="$scratch/dist" -P release/dist.cmake) \
-        >"$scratch/log" 2>&1 && fail "dist made a release without $triple-g++"
-    tr '\n' ' ' <"$scratch/log" | tr -s ' ' | grep -qF "A release needs $triple-g++, which was not found; install it with: apt-get install g++-$triple" ||
-        fail "without $triple-g++, dist says: $(cat "$scratch/log")"
-    [ "$(snapshot "$scratch/dist")" = "$earlier" ] || fail "dist without a compiler changed the earlier release"
-    echo "refused without $triple-g++, naming g++-$triple"
+        "$scratch/hidden" "$(tool_path mmdebstrap)" cmake -DDIST="$scratch/dist" -P release/dist.cmake) \
+        >"$scratch/log" 2>&1 && fail "dist made a release without mmdebstrap"
+    tr '\n' ' ' <"$scratch/log" | tr -s ' ' | grep -qF "A release needs mmdebstrap, which was not found; install it with: apt-get install mmdebstrap" ||
+        fail "without mmdebstrap, dist says: $(cat "$scratch/log")"
+    [ "$(snapshot "$scratch/dist")" = "$earlier" ] || fail "dist without mmdebstrap changed the earlier release"
+    echo "refused without mmdebstrap, naming its package"
     ;;
 refuses_sources)
     # The C library's source of a cross target: missing (and no test release), of another version

@@ -51,18 +51,15 @@ traceable() {
     ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$@"
 }
 
-# need_release_tools: every target's compiler and the packaging tools, as a release builds every
-# target.
+# need_release_tools: what dist needs of this machine, which builds in a Debian root of its own
+# making: mmdebstrap, and, as an ordinary user, user namespaces with subordinate ids, without which
+# the check is skipped.
 need_release_tools() {
-    local triple
-    need x86_64-w64-mingw32-g++-posix
-    need rpmbuild
-    need strip-nondeterminism
-    for triple in $(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$3 != "-" {print $2}'); do
-        tool_present "$triple-g++" && continue
-        [ -z "${VOWEL_CASE_FILTER_REQUIRE_TOOLS:-}" ] || fail "$triple-g++ not found (package g++-$triple)"
-        skip "a release builds every target; install the cross compiler with: apt-get install g++-$triple"
-    done
+    need mmdebstrap
+    [ "$(id -u)" = 0 ] && return
+    need newuidmap
+    unshare -r true 2>/dev/null || skip "a release's root needs root or user namespaces, which this kernel does not give"
+    grep -q "^$(id -un):" /etc/subuid 2>/dev/null || skip "a release's root needs root or subordinate ids for $(id -un) in /etc/subuid"
 }
 
 # as_nobody_possible: whether this user can run a program as the user nobody, as root can; root
