@@ -40,7 +40,8 @@ function(vowel_case_filter_write_record file folder files root fields)
   execute_process(COMMAND bash ${root_sh} environment OUTPUT_VARIABLE variables
                   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX REPLACE "=([^\n]*)" "=\"\\1\"" environment "${variables}")
-  string(REPLACE "\n" "\n " environment "\n ${environment}")
+  string(REPLACE "\n" "\n " environment "${environment}")
+  set(environment "\n ${environment}")
   list(JOIN fields "\n" fields)
   set(text "Format: 1.0
 Source: ${VOWEL_CASE_FILTER_PACKAGE}

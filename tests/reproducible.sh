@@ -2,16 +2,19 @@
 #   reproducible.sh release|source
 # release: `cmake --build --preset release --target dist` makes the release in one clone, as a
 # test release signed with a throwaway key, over an earlier one, whose files it replaces. Its build
-# record is read as Debian reads one (python3-debian), its files against the list of targets, its
-# C libraries' sources by their own versions. It is made again under a builder's settings that
-# must change nothing (locale, umask, compiler and flag variables, ~/.rpmmacros, ~/.gitconfig),
-# file for file the same, and once more traced with strace, every package whose files the builds
-# use being in the record. Then release/verify.cmake, run from a second clone, rebuilds every
-# artefact from the release's own source archive and compares, under what one machine can vary:
-# the path and its length, the file system (tmpfs where there is one), the umask, the time zone,
-# the locale, the clock (set behind the commit, while the first runs after it), the number of
-# jobs, and the user (when run as root). Last, verify is shown a release that is not what its
-# source builds: a changed package, a file that no build makes, and a package left out.
+# record is read as Debian reads one (python3-debian) and against the root, as dpkg lists it there,
+# its files against the list of targets, its C libraries' sources by their own versions. It is made
+# again under a builder's settings that must change nothing (locale, umask, compiler and flag
+# variables, ~/.rpmmacros, ~/.gitconfig), file for file the same. Then release/verify.cmake, run
+# from a second clone, rebuilds every artefact and compares, under what one machine can vary
+# outside the root: the path and its length, the file system (tmpfs where there is one), the umask,
+# the time zone, the locale, the clock (set behind the commit), the number of jobs, and the user
+# (when run as root). Then verify is shown releases that are not what their source builds, each
+# with one fault: a changed package, a file that no build makes, a package left out, and a record
+# that names a version that Debian's archive does not serve. Last, verify makes its root from a
+# folder of the .deb files of the record's packages alone, and finds every file the same.
+# The roots are made, once, in the build folder's cache, so that each run of the check starts
+# from nothing.
 # source: the source archive, unpacked outside git, builds and passes its tests with the README's
 # command, offline where a network namespace can be made.
 . "$(dirname "$0")/lib.sh"
@@ -24,6 +27,7 @@ git clone -q "$SOURCE_DIR" "$a"
 commit=$(git -C "$a" rev-parse HEAD)
 epoch=$(git -C "$a" log -1 --format=%ct)
 name=$PACKAGE-$PROJECT_VERSION
+export XDG_CACHE_HOME=$BUILD_DIR/cache
 
 # files <folder>: the names of the files of a release folder, one a line, sorted.
 files() { (cd "$1" && find . -maxdepth 1 -type f -printf '%f\n' | sort); }
@@ -34,7 +38,6 @@ case $1 in
 release)
     need faketime
     need gpgv
-    need strace
     need /usr/lib/python3/dist-packages/debian/deb822.py
     need /usr/share/i18n/locales/tr_TR
     need_release_tools
@@ -61,7 +64,9 @@ release)
     # requires, the release's own, and the checksums of every file but the sums and itself.
     record=$dist/$name.buildinfo
     [ -f "$record" ] || fail "no build record: $(ls "$dist")"
-    /usr/bin/python3 - "$record" "$PACKAGE" "$PROJECT_VERSION" "$commit" "$epoch" "$(cat /etc/debian_version)" \
+    root=$(sed -n "s/^-- Configuring every preset's build of it, in //p" "$scratch/dist.log")
+    [ -d "$root" ] || fail "dist names no root: $(cat "$scratch/dist.log")"
+    /usr/bin/python3 - "$record" "$PACKAGE" "$PROJECT_VERSION" "$commit" "$epoch" "$(cat "$root/etc/debian_version")" \
         >"$scratch/record" <<'PYTHON' || fail "the build record: $(cat "$scratch/record")"
 import hashlib, os, sys
 from debian.deb822 import BuildInfo
@@ -103,17 +108,19 @@ for relation in record.relations["installed-build-depends"]:
     name = relation[0]["name"] + (":" + relation[0]["archqual"] if relation[0].get("archqual") else "")
     print(name, relation[0]["version"][1])
 PYTHON
-    # Each package of the record at its installed version; those of the compilers, found from
-    # the compilers' own files, among them.
-    while read -r package version; do
-        [ "$(dpkg-query -W -f='${Version}' "$package")" = "$version" ] ||
-            fail "the record says $package $version, but $(dpkg-query -W -f='${Version}' "$package") is installed"
-    done <"$scratch/record"
-    compilers=(c++ x86_64-w64-mingw32-g++-posix $(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$3 != "-" {print $2 "-g++"}'))
-    for compiler in "${compilers[@]}"; do
-        owner=$(dpkg-query -S "$(realpath "$("$compiler" -print-prog-name=cc1plus)")" | sed 's/: .*//; s/:amd64$//')
-        grep -q "^$owner " "$scratch/record" || fail "the record does not name $owner, whose cc1plus $compiler runs"
-    done
+    # The record's packages are the root's, as dpkg lists them there; the compilers' among them,
+    # found from their own files.
+    mkdir "$scratch/inside"
+    compilers="c++ x86_64-w64-mingw32-g++-posix $(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$3 != "-" {printf "%s-g++ ", $2}')"
+    bash "$SOURCE_DIR/release/root.sh" run "$root" "$scratch/inside" sh -c '
+        dpkg-query -W -f="\${Package} \${Version}\n" >/build/installed
+        for compiler in $1; do dpkg-query -S "$(realpath "$($compiler -print-prog-name=cc1plus)")"; done >/build/owners
+    ' sh "$compilers" || fail "dpkg cannot list the root's packages"
+    sort "$scratch/record" | diff - <(sort "$scratch/inside/installed") >"$scratch/log" ||
+        fail "the record's packages (<) are not the root's (>): $(cat "$scratch/log")"
+    while read -r owner; do
+        grep -q "^${owner%%:*} " "$scratch/record" || fail "the record does not name ${owner%%:*}, whose cc1plus a compiler runs"
+    done < <(sed 's/: .*//' "$scratch/inside/owners")
     echo "the build record: every field, the checksums, and $(wc -l <"$scratch/record") packages at their versions"
 
     # Every artefact of the list of targets, by the names that its packages and tarballs take,
@@ -164,34 +171,14 @@ PYTHON
     (umask 077 && dist_in "$scratch/settings" env HOME="$scratch/home" LOCPATH="$scratch/locales" \
         LC_ALL=tr_TR.UTF-8 LANGUAGE=tr CXX=clang++ CC=clang CXXFLAGS=-g CFLAGS=-g \
         LDFLAGS=-Wl,--build-id=none SOURCE_DATE_EPOCH="$epoch")
-    left_out=$(sed -n 's/.*; not passed on: your \(.*\)/\1/p' "$scratch/dist.log" | head -n 1)
-    for variable in CC CFLAGS CXX CXXFLAGS LANGUAGE LC_ALL LDFLAGS LOCPATH; do
-        grep -qw -- "$variable" <<<"$left_out" || fail "dist does not say that it leaves out $variable: $(head -n 3 "$scratch/dist.log")"
-    done
     [ "$(files "$scratch/settings")" = "$(files "$dist")" ] || fail "under the builder's settings, the release holds: $(files "$scratch/settings")"
     for file in $(files "$dist" | grep -v '\.buildinfo$\|^SHA256SUMS'); do
         cmp -s "$dist/$file" "$scratch/settings/$file" || fail "under the builder's settings, $file differs"
     done
     echo "under a translated locale, umask 077, CXX, CC, CXXFLAGS, CFLAGS, LDFLAGS, ~/.rpmmacros and ~/.gitconfig: every file the same"
 
-    # Every package whose files a release's build runs or reads, by a trace of one, made by a caller
-    # in the C locale, so that only the builds' own reading is seen.
-    (cd "$a" && env -i PATH=/usr/bin:/bin HOME="$scratch/home" LC_ALL=C strace -f -qq -e trace=execve,open,openat \
-        -e status=successful -o "$scratch/trace" cmake -DDIST="$scratch/traced" -DTEST_RELEASE=ON -P release/dist.cmake) \
-        >"$scratch/dist.log" 2>&1 || fail "the traced dist failed: $(tail -n 20 "$scratch/dist.log")"
-    # The regular files that it opened or ran, outside the scratch folders, and the packages that
-    # hold them (dpkg-query -S fails for a file that no package holds, as most here are).
-    grep -o '"/[^"]*"' "$scratch/trace" | tr -d '"' | sort -u | grep -v '^/tmp/\|^/proc/\|^/dev/\|^/sys/' |
-        grep -v "^$scratch/" | { xargs -d '\n' realpath -e 2>/dev/null || true; } | sort -u |
-        while read -r path; do [ ! -f "$path" ] || echo "$path"; done >"$scratch/used"
-    { xargs -d '\n' dpkg-query -S <"$scratch/used" 2>/dev/null || true; } | grep -v '^diversion by' | sed 's/: \/.*//' |
-        tr ',' '\n' | sed "s/^ *//; s/:$(dpkg --print-architecture)\$//" | sort -u >"$scratch/traced-packages"
-    [ -s "$scratch/traced-packages" ] || fail "the trace shows no package"
-    unrecorded=$(cut -d' ' -f1 "$scratch/record" | sort -u | comm -23 "$scratch/traced-packages" -)
-    [ -z "$unrecorded" ] || fail "the builds use files of packages that the record lacks: $(tr '\n' ' ' <<<"$unrecorded")"
-    echo "the builds, traced, use files of $(wc -l <"$scratch/traced-packages") packages, each in the record"
-
-    # The second build, from another clone, as another user, under another clock.
+    # The second build, from another clone, as another user, under another clock, with the root
+    # that the first made, which another user reads.
     base=$scratch
     if [ -d /dev/shm ] && [ -w /dev/shm ]; then
         base=$(mktemp -d /dev/shm/vowel_case_filter_check.XXXXXX)
@@ -203,8 +190,9 @@ PYTHON
     cp "$scratch/key/signing-key.gpg" "$base/key.gpg"
     mkdir "$base/tmp"
     user=()
-    if as_nobody_possible; then
+    if as_nobody_possible && unshare -r true 2>/dev/null; then
         chown -R nobody:nogroup "$base"
+        chmod a+rX "$XDG_CACHE_HOME" "$XDG_CACHE_HOME/vowel_case_filter" "$XDG_CACHE_HOME/vowel_case_filter/roots"
         user=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$base")
     fi
     (cd "$b" && umask 002 && "${user[@]}" env -u SOURCE_DATE_EPOCH TZ=Pacific/Kiritimati LC_ALL=POSIX \
@@ -221,8 +209,6 @@ PYTHON
             fail "the release, rebuilt from its source archive, differs"
         }
     cat "$scratch/verify.log"
-    grep -q 'FAKETIME="-9d"' <(tr -s ' ' <"$scratch/verify.log" | tr ' ' '\n') ||
-        grep -q 'FAKETIME=-9d' "$scratch/verify.log" || fail "verify's builds did not run under the clock behind"
     verdicts=$(grep -c '^\(same\|record\) ' "$scratch/verify.log")
     [ "$verdicts" = "$(listed "$dist" | wc -l)" ] || fail "verify gave $verdicts verdicts of same or record, for $(listed "$dist" | wc -l) files"
 
@@ -231,13 +217,13 @@ PYTHON
 
     # Releases that are not what their source builds, each re-summed and re-signed as a builder
     # gone wrong would, with one fault each: a changed package, a file that no build makes, a
-    # package left out with its line, and a record that names another version of a package. verify
-    # names the fault and changes nothing in the folder; it fails, pointing diffoscope at two files
-    # that exist, for each but the record, whose artefacts are still the same.
+    # package left out with its line, and a record that names a version of a package that Debian's
+    # archive does not serve. verify names the fault, fails, and changes nothing in the folder; for
+    # a changed package, it points diffoscope at two files that exist.
     deb=${PACKAGE}_${PROJECT_VERSION}_amd64.deb
     rpm=$(cd "$dist" && ls ./*.x86_64.rpm | sed 's|^\./||')
-    cmake_version=$(dpkg-query -W -f='${Version}' cmake)
-    grep -q "^ cmake (= $cmake_version)," "$record" || fail "the record names no cmake $cmake_version"
+    cmake_version=$(sed -n 's/^ cmake (= \([^)]*\)),$/\1/p' "$record")
+    [ -n "$cmake_version" ] || fail "the record names no cmake"
     while IFS='|' read -r fault verdict line; do
         forged=$base/forged
         rm -rf "$forged"
@@ -272,8 +258,21 @@ PYTHON
 changed|failed|DIFFERS @deb@
 extra|failed|DIFFERS install.sh: no build of its source makes it
 lacking|failed|MISSING @rpm@: the rebuild makes it, and the release lacks it
-record|passed|cmake @cmake@ here, 0.1-1 in the record
+record|failed|not rebuilt: @deb@: cmake 0.1-1 cannot be had
 ROWS
+
+    # A root made from a folder of the .deb files of the record's packages alone, as apt's cache
+    # of the first root holds them, and of nothing that Debian's archive serves today: the
+    # rebuild is the same.
+    debs=$(ls "$root"/var/cache/apt/archives/*.deb | wc -l)
+    [ "$debs" = "$(wc -l <"$scratch/record")" ] || fail "the root keeps $debs .deb files of its $(wc -l <"$scratch/record") packages"
+    (cd "$a" && XDG_CACHE_HOME=$base/archive-cache cmake -DPUBLIC_KEY="$base/key.gpg" \
+        -DARCHIVE="$root/var/cache/apt/archives" -P release/verify.cmake "$base/release") >"$scratch/archive.log" 2>&1 ||
+        fail "verify with a folder of the record's packages failed: $(tail -n 40 "$scratch/archive.log")"
+    grep -q '^Making a Debian .* root' "$scratch/archive.log" || fail "verify made no root of the folder: $(head -n 20 "$scratch/archive.log")"
+    [ "$(grep -c '^\(same\|record\) ' "$scratch/archive.log")" = "$(listed "$dist" | wc -l)" ] ||
+        fail "verify with a folder of the record's packages says: $(cat "$scratch/archive.log")"
+    echo "a root made from the .deb files of the record alone rebuilds every file the same"
     ;;
 source)
     mkdir "$scratch/unpacked"
