@@ -133,7 +133,7 @@ make)
         [ "$(id -u)" = 0 ] || mode=unshare
         mapfile -t mirrors <<<"$lines"
         started=$(date +%s)
-        mmdebstrap --quiet --mode="$mode" --variant="$variant" --skip=cleanup/apt/cache \
+        mmdebstrap --mode="$mode" --variant="$variant" --skip=cleanup/apt/cache \
             --include="$(paste -sd, <<<"$packages")" "$suite" "$root.making/root.tar" "${mirrors[@]}" \
             >"$root.making/log" 2>&1 || fail "mmdebstrap cannot make the root: $(tail -n 30 "$root.making/log")"
         mkdir "$root.making/root"
