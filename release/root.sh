@@ -133,6 +133,12 @@ make)
         [ "$(id -u)" = 0 ] || mode=unshare
         mapfile -t mirrors <<<"$lines"
         started=$(date +%s)
+        # mmdebstrap hands apt a descriptor by its number, which one inherited from the caller (a
+        # build tool's pipe) can shadow: none but the lock's goes on.
+        for fd in /proc/$$/fd/*; do
+            fd=${fd##*/}
+            [ "$fd" -le 2 ] || [ "$fd" = 9 ] || eval "exec $fd>&-"
+        done
         mmdebstrap --mode="$mode" --variant="$variant" --skip=cleanup/apt/cache \
             --include="$(paste -sd, <<<"$packages")" "$suite" "$root.making/root.tar" "${mirrors[@]}" \
             >"$root.making/log" 2>&1 || fail "mmdebstrap cannot make the root: $(tail -n 30 "$root.making/log")"
