@@ -120,7 +120,9 @@ make)
     fi
     namespaces make
     lines=$(sources "$suite" "${archives[@]}")
-    key=$(printf '%s\n' "$suite" "$variant" "$lines" "$packages" | sha256sum | cut -c1-16)
+    # Every .deb file that made the root stays in its /var/cache/apt/archives.
+    options=(--variant="$variant" --skip=cleanup/apt/cache --skip=essential/unlink)
+    key=$(printf '%s\n' "$suite" "${options[*]}" "$lines" "$packages" | sha256sum | cut -c1-16)
     root=$cache/$suite-$key
     # One maker at a time for each root; the next one finds it made.
     exec 9>"$root.lock"
@@ -139,7 +141,7 @@ make)
             fd=${fd##*/}
             [ "$fd" -le 2 ] || [ "$fd" = 9 ] || eval "exec $fd>&-"
         done
-        mmdebstrap --mode="$mode" --variant="$variant" --skip=cleanup/apt/cache \
+        mmdebstrap --mode="$mode" "${options[@]}" \
             --include="$(paste -sd, <<<"$packages")" "$suite" "$root.making/root.tar" "${mirrors[@]}" \
             >"$root.making/log" 2>&1 || fail "mmdebstrap cannot make the root: $(tail -n 30 "$root.making/log")"
         mkdir "$root.making/root"
