@@ -63,7 +63,7 @@ sources() {
                 (cd "$index" && dpkg-scanpackages --multiversion . /dev/null >Packages.new 2>/dev/null && mv Packages.new Packages) ||
                     fail "dpkg-scanpackages cannot index the .deb files of $archive"
             fi
-            echo "deb [trusted=yes] file:$index ./"
+            echo "deb [trusted=yes] copy:$index ./"
         else
             fail "the archive '$archive' is neither a URL nor a folder"
         fi
