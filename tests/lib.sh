@@ -5,6 +5,8 @@ set -euo pipefail
 # Every tool's output is read in the C locale, whose messages and field names are not translated;
 # a check that needs another locale says so where it runs the tool.
 export LC_ALL=C
+# What the checks make once and keep, the release's roots among them, is the build folder's.
+export XDG_CACHE_HOME=$BUILD_DIR/cache
 
 fail() {
     printf 'FAILED: %s\n' "$*" >&2

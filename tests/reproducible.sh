@@ -13,8 +13,7 @@
 # with one fault: a changed package, a file that no build makes, a package left out, and a record
 # that names a version that Debian's archive does not serve. Last, verify makes its root from a
 # folder of the .deb files of the record's packages alone, and finds every file the same.
-# The roots are made, once, in the build folder's cache, so that each run of the check starts
-# from nothing.
+# The roots are made once, in the build folder's cache (lib.sh).
 # source: the source archive, unpacked outside git, builds and passes its tests with the README's
 # command, offline where a network namespace can be made.
 . "$(dirname "$0")/lib.sh"
@@ -27,7 +26,6 @@ git clone -q "$SOURCE_DIR" "$a"
 commit=$(git -C "$a" rev-parse HEAD)
 epoch=$(git -C "$a" log -1 --format=%ct)
 name=$PACKAGE-$PROJECT_VERSION
-export XDG_CACHE_HOME=$BUILD_DIR/cache
 
 # files <folder>: the names of the files of a release folder, one a line, sorted.
 files() { (cd "$1" && find . -maxdepth 1 -type f -printf '%f\n' | sort); }
