@@ -70,7 +70,7 @@ endfunction()
 # vowel_case_filter_pack_source(<error variable> <root> <build folder> <tree> <version> <file>
 #                               <epoch>): packs that version's source in the root, with
 # /build/<tree>/release/sources.cmake, into <build folder>/out/<file>, from the folder of sources
-# in <build folder>/sources where there is one; sets <error variable> as
+# in <build folder>/sources where there is one, a copy of GLIBC_SOURCES; sets <error variable> as
 # vowel_case_filter_glibc_source() does.
 function(vowel_case_filter_pack_source error_variable root build tree version file epoch)
   set(folder "")
@@ -86,6 +86,8 @@ function(vowel_case_filter_pack_source error_variable root build tree version fi
     set(error "it cannot be packed in the root, as said above")
   elseif(EXISTS ${build}/out/${file}.error)
     file(READ ${build}/out/${file}.error error)
+    # The folder by the name that the builder gave it.
+    string(REPLACE "/build/sources" "${GLIBC_SOURCES}" error "${error}")
   endif()
   set(${error_variable} "${error}" PARENT_SCOPE)
 endfunction()

@@ -106,6 +106,9 @@ refuses_sources)
     sed -i "s/^Version: .*/Version: $version/" "$dsc"
     dist_refuses "with a .dsc whose files are missing" "$scratch/sources lacks glibc_2.0.orig.tar.xz, which glibc_${version#*:}.dsc lists" \
         -- -DTEST_RELEASE=ON -DGLIBC_SOURCES="$scratch/sources"
+    printf 'other' >"$scratch/sources/glibc_2.0.orig.tar.xz"
+    dist_refuses "with a .dsc whose file is another" "$scratch/sources/glibc_2.0.orig.tar.xz is not the file that glibc_${version#*:}.dsc lists: its SHA-256 differs" \
+        -- -DTEST_RELEASE=ON -DGLIBC_SOURCES="$scratch/sources"
     ;;
 unreadable_clone)
     # A clone of another user's, which git refuses to read: dist stops with git's own message.
