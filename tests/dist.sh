@@ -44,6 +44,9 @@ refuses_changes)
     clone
     echo 'a change' >>"$scratch/clone/README.md"
     dist_refuses "of a tree with changes" "these tracked files have changes; commit them or undo them: M README.md"
+    # And one whose change is staged, but not committed.
+    git -C "$scratch/clone" add README.md
+    dist_refuses "of a tree with a staged change" "these tracked files have changes; commit them or undo them: M README.md"
     ;;
 refuses_folder)
     # A folder that holds what no release wrote: a file, and a file that its sums do not list.
@@ -52,6 +55,13 @@ refuses_folder)
     earlier=$(snapshot "$scratch/dist")
     dist_refuses "into a folder with a file of its own" "holds what no release of this project's wrote: notes.txt"
     [ "$(cat "$scratch/dist/notes.txt")" = mine ] || fail "the folder's own file changed"
+    # A folder of the user's under a name that the earlier sums list.
+    rm "$scratch/dist/notes.txt"
+    echo "$(printf '%064d' 0)  notes" >>"$scratch/dist/SHA256SUMS"
+    mkdir "$scratch/dist/notes" && echo 'mine' >"$scratch/dist/notes/kept.txt"
+    earlier=$(snapshot "$scratch/dist")
+    dist_refuses "into a folder with a folder of its own" "holds what no release of this project's wrote: notes"
+    [ "$(cat "$scratch/dist/notes/kept.txt")" = mine ] || fail "the folder's own folder changed"
     ;;
 refuses_epoch)
     # A SOURCE_DATE_EPOCH of the builder's that is not the commit's time.
@@ -69,9 +79,14 @@ refuses_key)
     dist_refuses "with a key that cannot sign" "gpg cannot read a secret key in $scratch/bad.sec" -- -DSIGNING_KEY="$scratch/bad.sec"
     ;;
 refuses_tools)
-    # mmdebstrap, which makes the root, missing, hidden in a mount namespace by a file that cannot
-    # be run: named with its package, before anything is made.
+    # git, which writes the source archive, missing from PATH, and mmdebstrap, which makes the
+    # root, hidden in a mount namespace by a file that cannot be run: each named with its package,
+    # before anything is made.
     clone
+    mkdir "$scratch/bin"
+    ln -s "$(command -v cmake)" "$(command -v mktemp)" "$scratch/bin/"
+    dist_refuses "without git" "A release, made from a git checkout, needs git, which was not found; install it with: apt-get install git" \
+        PATH="$scratch/bin"
     need_release_tools
     need unshare
     unshare -rm true 2>/dev/null || skip "no user and mount namespace can be made here to hide a tool in"
@@ -109,6 +124,17 @@ refuses_sources)
     printf 'other' >"$scratch/sources/glibc_2.0.orig.tar.xz"
     dist_refuses "with a .dsc whose file is another" "$scratch/sources/glibc_2.0.orig.tar.xz is not the file that glibc_${version#*:}.dsc lists: its SHA-256 differs" \
         -- -DTEST_RELEASE=ON -DGLIBC_SOURCES="$scratch/sources"
+    # A whole .dsc, of the version, with the files that it lists: the release is not a test
+    # release, and its source tar holds the .dsc and each file.
+    sed -i "s/^ [0-9a-f]\{64\} / $(sha256sum <"$scratch/sources/glibc_2.0.orig.tar.xz" | cut -c1-64) /" "$dsc"
+    (cd "$scratch/clone" && cmake -DDIST="$scratch/dist" -DTEST_RELEASE=OFF -DGLIBC_SOURCES="$scratch/sources" \
+        -P release/dist.cmake) >"$scratch/log" 2>&1 || fail "dist with a whole .dsc failed: $(tail -n 30 "$scratch/log")"
+    [ ! -e "$scratch/dist/TEST-RELEASE.txt" ] || fail "dist with every source made a test release"
+    names=$(tar -tf "$scratch/dist/glibc-source_$version.tar") || fail "the release holds no glibc-source_$version.tar"
+    for file in "glibc_${version#*:}.dsc" glibc_2.0.orig.tar.xz; do
+        grep -qx "glibc-source_$version/$file" <<<"$names" || fail "glibc-source_$version.tar lacks $file: $names"
+    done
+    echo "a folder with a whole .dsc: a release that is not a test release, whose source tar holds the .dsc and its file"
     ;;
 unreadable_clone)
     # A clone of another user's, which git refuses to read: dist stops with git's own message.

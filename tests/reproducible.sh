@@ -48,15 +48,23 @@ release)
         (cd "$a" && "$@" cmake -DDIST="$folder" -DTEST_RELEASE=ON -DSIGNING_KEY="$scratch/key/signing-key.sec" \
             -P release/dist.cmake) >"$scratch/dist.log" 2>&1 || fail "dist into $folder failed: $(tail -n 40 "$scratch/dist.log")"
     }
-    # An earlier release, which the new one replaces.
+    # An earlier release, which the new one replaces, whose sums list a file outside it too, which
+    # stays. The scratch folder is on another file system where there is a tmpfs, across which
+    # the new release cannot be renamed into place.
     dist=$a/dist
     mkdir "$dist"
     echo 'a file of an earlier release' >"$dist/vowel_case_filter-0.9.0-win64.zip"
-    (cd "$dist" && sha256sum -- * >SHA256SUMS)
-    (cd "$a" && cmake --preset release -DBUILD_TESTING=OFF -DVOWEL_CASE_FILTER_TEST_RELEASE=ON \
+    echo 'a file beside the release' >"$a/victim"
+    (cd "$dist" && sha256sum -- * && echo "$(sha256sum <"$a/victim" | cut -c1-64)  ../victim") >"$scratch/sums" &&
+        mv "$scratch/sums" "$dist/SHA256SUMS"
+    tmp=$scratch
+    [ ! -w /dev/shm ] || tmp=$(mktemp -d /dev/shm/vowel_case_filter_tmp.XXXXXX)
+    (cd "$a" && export TMPDIR=$tmp && cmake --preset release -DBUILD_TESTING=OFF -DVOWEL_CASE_FILTER_TEST_RELEASE=ON \
         -DVOWEL_CASE_FILTER_SIGNING_KEY="$scratch/key/signing-key.sec" && cmake --build --preset release --target dist) \
         >"$scratch/dist.log" 2>&1 || fail "dist failed: $(tail -n 40 "$scratch/dist.log")"
+    [ "$tmp" = "$scratch" ] || rm -rf "$tmp"
     [ ! -e "$dist/vowel_case_filter-0.9.0-win64.zip" ] || fail "a file of the earlier release is left in dist/"
+    [ -f "$a/victim" ] || fail "dist removed ../victim, which the earlier sums list, outside dist/"
 
     # The build record, as Debian's own library reads one: every field that deb-buildinfo(5)
     # requires, the release's own, and the checksums of every file but the sums and itself.
@@ -149,7 +157,15 @@ PYTHON
         readme=$(tar -xzOf "$tarball" --wildcards '*/README.txt' | tr '\n' ' ')
         [[ $readme =~ (glibc-source_([^ ]+)\.tar) ]] || fail "$(basename "$tarball")'s README names no source"
         source=${BASH_REMATCH[1]} version=${BASH_REMATCH[2]}
+        # It says what the program is, and names the package of the C library as the root has it.
+        grep -qF "$(head -n 1 "$SOURCE_DIR/packaging/description.txt")" <<<"$readme" ||
+            fail "$(basename "$tarball")'s README does not say what the program is"
+        [[ $readme =~ from\ Debian\'s\ package\ ([^ ]+)\ ([^ ]+)\. ]] || fail "$(basename "$tarball")'s README names no package of its C library"
+        grep -qx "${BASH_REMATCH[1]} ${BASH_REMATCH[2]}" "$scratch/record" ||
+            fail "$(basename "$tarball")'s README names ${BASH_REMATCH[1]} ${BASH_REMATCH[2]}, which is not the root's"
         if [ -f "$dist/$source" ]; then
+            # Its names in order, whatever the order of the folder it was packed from.
+            tar -tf "$dist/$source" | LC_ALL=C sort -c 2>"$scratch/log" || fail "$source holds its files out of order: $(cat "$scratch/log")"
             said=$(tar -xOf "$dist/$source" "glibc-source_$version/debian/changelog" 2>/dev/null | sed -n '1s/^glibc (\([^)]*\)).*/\1/p')
             [ -n "$said" ] || said=$(tar -xOf "$dist/$source" --wildcards "glibc-source_$version/*.dsc" | sed -n 's/^Version: //p')
             [ "$said" = "$version" ] || fail "$source holds the source of glibc $said, not $version"
