@@ -17,7 +17,7 @@ clone() {
 mkdir "$scratch/dist"
 echo 'an earlier release' >"$scratch/dist/vowel_case_filter-0.9.0-win64.zip"
 (cd "$scratch/dist" && sha256sum -- * >SHA256SUMS)
-snapshot() { (cd "$1" && ls -lA --time-style=+%s && sha256sum -- *); }
+snapshot() { (cd "$1" && ls -lAR --time-style=+%s && find . -type f -exec sha256sum {} + | sort); }
 earlier=$(snapshot "$scratch/dist")
 
 # dist_refuses <what> <expected message> [<variable>=<value>...] [-- <-D argument>...]: dist in
