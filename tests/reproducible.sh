@@ -4,8 +4,8 @@
 # test release signed with a throwaway key, over an earlier one, whose files it replaces. Its build
 # record is read as Debian reads one (python3-debian) and against the root, as dpkg lists it there,
 # its files against the list of targets, its C libraries' sources by their own versions. It is made
-# again under a builder's settings that must change nothing (locale, umask, compiler and flag
-# variables, ~/.rpmmacros, ~/.gitconfig), file for file the same. Then release/verify.cmake, run
+# again by reprotest, under what reprotest varies, and under a builder's settings that reprotest
+# does not (compiler and flag variables, ~/.rpmmacros, ~/.gitconfig): file for file the same. Then release/verify.cmake, run
 # from a second clone, rebuilds every artefact and compares, under what one machine can vary
 # outside the root: the path and its length, the file system (tmpfs where there is one), the umask,
 # the time zone, the locale, the clock (set behind the commit), the number of jobs, and the user
@@ -36,8 +36,8 @@ case $1 in
 release)
     need faketime
     need gpgv
+    need reprotest
     need /usr/lib/python3/dist-packages/debian/deb822.py
-    need /usr/share/i18n/locales/tr_TR
     need_release_tools
     mkdir "$scratch/key" && signing_key "$scratch/key"
     # dist_in <folder> <command>...: the release into <folder>, from clone a, run with the command
@@ -174,22 +174,30 @@ PYTHON
         fi
     done
 
-    # The same release under a builder's settings that must change nothing: a translated locale,
-    # umask 077, another compiler and flags, and a home whose rpm and git configuration would
-    # change the RPMs and the archive; a SOURCE_DATE_EPOCH that is the commit's own is taken.
-    mkdir -p "$scratch/home/.config/git" "$scratch/locales"
+    # The same release, made twice by reprotest, the second time under what it varies (the
+    # environment, the path, the kernel's name, address randomization, the number of CPUs, the
+    # clock, the home, the locale, the programs' path, the time zone and the umask): every
+    # artefact the same.
+    (cd "$a" && reprotest --variations=+all,-user_group,-fileordering,-domain_host \
+        -c 'cmake -DDIST=dist -DTEST_RELEASE=ON -P release/dist.cmake' . \
+        'dist/*.deb dist/*.rpm dist/*.gz dist/*.tar dist/*.zip' -- null) >"$scratch/reprotest.log" 2>&1 ||
+        fail "reprotest finds that the release differs: $(tail -n 60 "$scratch/reprotest.log")"
+    grep -q '^No differences in ' "$scratch/reprotest.log" || fail "reprotest says: $(tail -n 20 "$scratch/reprotest.log")"
+    echo "made again by reprotest, under each of its variations but the user, the file order and the host name: every artefact the same"
+    # And under what reprotest does not vary: the builder's compiler and flag variables, and a home
+    # whose rpm and git configuration would change the RPMs and the archive; a SOURCE_DATE_EPOCH
+    # that is the commit's own is taken.
+    mkdir -p "$scratch/home/.config/git"
     printf '%%_binary_payload w2.xzdio\n' >"$scratch/home/.rpmmacros"
     printf '[tar]\n\tumask = 0\n' >"$scratch/home/.gitconfig"
     cp "$scratch/home/.gitconfig" "$scratch/home/.config/git/config"
-    localedef -i tr_TR -f UTF-8 "$scratch/locales/tr_TR.UTF-8" 2>"$scratch/log" || fail "localedef: $(cat "$scratch/log")"
-    (umask 077 && dist_in "$scratch/settings" env HOME="$scratch/home" LOCPATH="$scratch/locales" \
-        LC_ALL=tr_TR.UTF-8 LANGUAGE=tr CXX=clang++ CC=clang CXXFLAGS=-g CFLAGS=-g \
-        LDFLAGS=-Wl,--build-id=none SOURCE_DATE_EPOCH="$epoch")
+    dist_in "$scratch/settings" env HOME="$scratch/home" CXX=clang++ CC=clang CXXFLAGS=-g CFLAGS=-g \
+        LDFLAGS=-Wl,--build-id=none SOURCE_DATE_EPOCH="$epoch"
     [ "$(files "$scratch/settings")" = "$(files "$dist")" ] || fail "under the builder's settings, the release holds: $(files "$scratch/settings")"
     for file in $(files "$dist" | grep -v '\.buildinfo$\|^SHA256SUMS'); do
         cmp -s "$dist/$file" "$scratch/settings/$file" || fail "under the builder's settings, $file differs"
     done
-    echo "under a translated locale, umask 077, CXX, CC, CXXFLAGS, CFLAGS, LDFLAGS, ~/.rpmmacros and ~/.gitconfig: every file the same"
+    echo "under CXX, CC, CXXFLAGS, CFLAGS, LDFLAGS, ~/.rpmmacros and ~/.gitconfig: every file the same"
 
     # The second build, from another clone, as another user, under another clock, with the root
     # that the first made, which another user reads.
