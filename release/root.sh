@@ -192,6 +192,7 @@ run)
     root=$1 build=$2
     shift 2
     [ -d "$root/usr" ] && [ -d "$build" ] || fail "$usage"
+    command -v mount >/dev/null || fail "Entering a release's root needs mount; install it with: apt-get install mount"
     namespaces run
     flags=(--mount --pid --fork)
     [ "$(id -u)" = 0 ] || flags+=(--map-root-user)
