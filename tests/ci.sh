@@ -9,10 +9,16 @@ real_cmake=$(command -v cmake)
 stubs=$scratch/stubs
 tree=$scratch/tree
 mkdir "$stubs" "$tree"
-# What .ci/run reads: itself, the tools' table and its reader, the list of targets, and the script
-# that makes the release's throwaway key, which runs for real.
-need gpg
-cp -r "$SOURCE_DIR/.ci" "$SOURCE_DIR/tests" "$SOURCE_DIR/cmake" "$SOURCE_DIR/release" "$tree/"
+# What .ci/run reads: itself, the tools' table and its reader, and the list of targets; and the
+# script that makes the release's throwaway key, a stand-in here too.
+cp -r "$SOURCE_DIR/.ci" "$SOURCE_DIR/tests" "$SOURCE_DIR/cmake" "$tree/"
+mkdir "$tree/release"
+cat >"$tree/release/make_key.sh" <<STUB
+#!/bin/bash
+echo "make_key.sh \$* [\${VOWEL_CASE_FILTER_REQUIRE_TOOLS:-tools not required}]" >>"$scratch/calls"
+[ "make_key.sh \$*" != "\${FAIL_AT:-}" ] || exit 3
+touch "\$1/signing-key.sec" "\$1/signing-key.gpg"
+STUB
 # Each stand-in logs its call, with whether the tools are required, and fails on the call that
 # FAIL_AT names; ctest writes a JUnit file with a skipped check for the call that SKIP_AT names, as
 # the test presets do; cmake -P on the list of targets runs for real, as .ci/run reads it; sudo
