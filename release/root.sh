@@ -1,8 +1,9 @@
 #!/bin/bash
 # The Debian roots that a release is built in and rebuilt in, made by mmdebstrap from Debian's
 # archive, cached, and entered in namespaces of their own:
-#   root.sh make <suite> <variant> [<archive>...] -- <package>[=<version>]...
-#       prints the folder of a root of that suite with those packages and what they depend on.
+#   root.sh make <suite> <variant> [<archive>...] -- [<package>[=<version>]...]
+#       prints the folder of a root of that suite, of mmdebstrap's variant, with those packages
+#       and what they depend on.
 #       Made once and cached in ~/.cache/vowel_case_filter/roots (XDG_CACHE_HOME), keyed by all
 #       that makes it, so that a second use downloads nothing; the packages that made it stay in its
 #       /var/cache/apt/archives. The archives are Debian's (the suite, its updates and security),
@@ -28,7 +29,7 @@ fail() {
     printf '%s\n' "$*" >&2
     exit 1
 }
-usage="usage: root.sh make <suite> <variant> [<archive>...] -- <package>...
+usage="usage: root.sh make <suite> <variant> [<archive>...] -- [<package>...]
        root.sh unavailable <suite> [<archive>...] -- <package>=<version>...
        root.sh list <root>
        root.sh run <root> <folder> <command>...
@@ -104,12 +105,12 @@ make)
     shift 2
     archives=()
     while [ $# -gt 0 ] && [ "$1" != -- ]; do archives+=("$1") && shift; done
-    [ $# -gt 1 ] || fail "$usage"
+    [ $# -gt 0 ] || fail "$usage"
     shift
     packages=$(printf '%s\n' "$@" | sort -u)
     command -v mmdebstrap >/dev/null || fail "A release's root is made by mmdebstrap, which was not found; install it with: apt-get install mmdebstrap"
     # A root of exactly these versions that is there already, however it was made, is the one.
-    if ! grep -qv = <<<"$packages"; then
+    if [ -n "$packages" ] && ! grep -qv = <<<"$packages"; then
         wanted=$(sed 's/=\(.*\)/ (= \1)/' <<<"$packages" | sort)
         for list in "$cache"/*.list; do
             if [ -f "$list" ] && [ "$(cat "$list")" = "$wanted" ]; then
@@ -130,7 +131,7 @@ make)
     if [ ! -f "$root.list" ]; then
         rm -rf "$root" "$root.making"
         mkdir "$root.making"
-        echo "Making a Debian $suite root of $(wc -l <<<"$packages") packages and their dependencies, in $root" >&2
+        echo "Making a Debian $suite root ($variant) of $(grep -c . <<<"$packages") packages and their dependencies, in $root" >&2
         mode=root
         [ "$(id -u)" = 0 ] || mode=unshare
         mapfile -t mirrors <<<"$lines"
@@ -142,7 +143,7 @@ make)
             [ "$fd" -le 2 ] || [ "$fd" = 9 ] || eval "exec $fd>&-"
         done
         mmdebstrap --mode="$mode" "${options[@]}" \
-            --include="$(paste -sd, <<<"$packages")" "$suite" "$root.making/root.tar" "${mirrors[@]}" \
+            ${packages:+--include="$(paste -sd, <<<"$packages")"} "$suite" "$root.making/root.tar" "${mirrors[@]}" \
             >"$root.making/log" 2>&1 || fail "mmdebstrap cannot make the root: $(tail -n 30 "$root.making/log")"
         mkdir "$root.making/root"
         # An ordinary user unpacks as the root of a user namespace, owning every file, without the

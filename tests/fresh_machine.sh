@@ -1,7 +1,8 @@
 # The README and the developers' page on a fresh machine, as their readers run them:
 #   fresh_machine.sh <Debian release's codename>
-# Makes a minimal, fully updated root of that Debian release with debootstrap, from the archive
-# that apt on this machine uses, with an ordinary user, developer, and Debian's own settings. Each
+# Makes a minimal, fully updated root of that Debian release as a release's root is made
+# (release/root.sh, with mmdebstrap), and sets apt there to the archive that apt on this machine
+# uses, with an ordinary user, developer, and Debian's own settings. Each
 # reader then runs, in a root of their own laid over it, the command blocks of the pages that they
 # read, in order, as written: each install line as root, and every other command as the user, in
 # a login shell, with Debian's PATH and the user's own HOME. The readers are:
@@ -18,8 +19,8 @@
 . "$(dirname "$0")/lib.sh"
 native_only "making a root of this machine's own architecture"
 release=${1:?usage: fresh_machine.sh <Debian codename>}
-[ "$(id -u)" = 0 ] || skip "making a root with debootstrap needs root"
-need debootstrap
+[ "$(id -u)" = 0 ] || skip "making and entering the readers' roots needs root"
+need mmdebstrap
 need unshare
 need git
 unshare -m true 2>/dev/null || skip "no mount namespace can be made here"
@@ -67,9 +68,11 @@ remove_roots
 mkdir -p "$work"
 started=$(date +%s)
 
-echo "debootstrap --variant=minbase $release from $mirror"
-debootstrap --variant=minbase --cache-dir="$cache" "$release" "$base" "$mirror" \
-    >"$scratch/debootstrap.log" 2>&1 || fail "debootstrap: $(tail -n 20 "$scratch/debootstrap.log")"
+# A minimal root of the release, made as a release's root is made (release/root.sh), and copied.
+echo "a minimal root of $release, made by release/root.sh"
+minbase=$(bash "$SOURCE_DIR/release/root.sh" make "$release" minbase -- 2>"$scratch/root.log") ||
+    fail "root.sh: $(tail -n 20 "$scratch/root.log")"
+cp -a "$minbase" "$base"
 {
     echo "deb $mirror $release main"
     echo "deb $mirror $release-updates main"

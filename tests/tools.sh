@@ -13,7 +13,7 @@ tool_package() {
 
 # tool_path <tool>: where it is: the path itself, for a path that exists; for a command, the first
 # executable file of that name on PATH or else in the folders where Debian installs the
-# administrator's programs (chroot, debootstrap), which an ordinary user's PATH leaves out.
+# administrator's programs (chroot), which an ordinary user's PATH leaves out.
 # (command -v also answers with a file that cannot be run.)
 tool_path() {
     local dir
