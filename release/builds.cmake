@@ -85,3 +85,21 @@ function(vowel_case_filter_made artefacts_variable sources_variable tree)
   set(${artefacts_variable} "${artefacts}" PARENT_SCOPE)
   set(${sources_variable} "${sources}" PARENT_SCOPE)
 endfunction()
+
+# vowel_case_filter_tarballs_linking(<variable> <tree> <source file> <preset>...): the static
+# tarballs of the presets' builds of <tree> whose C library's source is <source file>, as their
+# artefacts.txt pair them.
+function(vowel_case_filter_tarballs_linking variable tree source_file)
+  set(tarballs "")
+  foreach(preset IN LISTS ARGN)
+    set(list ${tree}/build/${preset}/artefacts.txt)
+    if(EXISTS ${list})
+      file(STRINGS ${list} lines)
+      if("${lines}" MATCHES "(^|;)glibc-source [^ ;]+ ${source_file}(;|$)"
+         AND "${lines}" MATCHES "(^|;)tarball ([^ ;]+)")
+        list(APPEND tarballs ${CMAKE_MATCH_2})
+      endif()
+    endif()
+  endforeach()
+  set(${variable} ${tarballs} PARENT_SCOPE)
+endfunction()

@@ -12,9 +12,9 @@
 # C library's sources, the build record (<package>-<version>.buildinfo), which lists the root's
 # packages, SHA256SUMS of all of them, whose first line names the version and the commit, and,
 # given a key, its OpenPGP signature SHA256SUMS.asc, which gpgv checks with the public key, as apt
-# checks a repository. A C library's source that cannot be had stops the release, unless
-# TEST_RELEASE marks it as a test release, not for publication. On any failure the folder keeps
-# what it held.
+# checks a repository. A static tarball whose C library's source cannot be had is left out, which
+# the record says, unless TEST_RELEASE makes it a test release, not for publication, which keeps
+# it. On any failure the folder keeps what it held.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/release.cmake)
 get_filename_component(source ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
@@ -142,6 +142,7 @@ endif()
 set(files ${archive})
 set(missing "")
 set(wrong "")
+set(left_out "")
 foreach(source_line IN LISTS sources)
   string(REPLACE " " ";" source_line "${source_line}")
   list(GET source_line 0 glibc_version)
@@ -149,6 +150,11 @@ foreach(source_line IN LISTS sources)
   vowel_case_filter_pack_source(error ${root} ${build} ${name} ${glibc_version} ${glibc_file} ${epoch})
   if(error STREQUAL "missing")
     list(APPEND missing "glibc ${glibc_version}")
+    vowel_case_filter_tarballs_linking(tarballs ${tree} ${glibc_file} ${presets})
+    foreach(tarball IN LISTS tarballs)
+      list(APPEND left_out ${tarball})
+      set(why_left_out_${tarball} "its C library's source, glibc ${glibc_version}'s, cannot be had")
+    endforeach()
   elseif(error)
     list(APPEND wrong "${error}")
   else()
@@ -160,22 +166,23 @@ if(wrong)
   list(JOIN wrong "\n  " wrong)
   vowel_case_filter_fail("A C library's source is not the one its tarball links in:\n  ${wrong}")
 endif()
+# A static tarball whose C library's source cannot be had is left out, and the record says why; a
+# test release, not for publication, keeps them all.
 set(test_release no)
-if(missing)
+set(left_out_field "")
+if(missing AND TEST_RELEASE)
   list(JOIN missing ", " missing)
-  if(NOT TEST_RELEASE)
-    vowel_case_filter_fail(
-      "The release needs the source of each C library that a static tarball links in, and these "
-      "cannot be had: ${missing}. Put Debian's source package of each (apt-get source "
-      "--download-only glibc=<version>) in a folder, and configure with "
-      "-DVOWEL_CASE_FILTER_GLIBC_SOURCES=<folder>; or, for a test release not for publication, "
-      "with -DVOWEL_CASE_FILTER_TEST_RELEASE=ON.")
-  endif()
   set(test_release "yes: not for publication, as it lacks the source of ${missing}")
   file(WRITE ${staging}/TEST-RELEASE.txt
        "${name} (${commit}) is a test release, not for publication: it lacks the source of "
        "${missing}, which the static tarballs link in.\n")
   list(APPEND files TEST-RELEASE.txt)
+elseif(missing)
+  foreach(tarball IN LISTS left_out)
+    message(STATUS "Left out: ${tarball}, as ${why_left_out_${tarball}}")
+    string(APPEND left_out_field "\n ${tarball}: ${why_left_out_${tarball}}")
+  endforeach()
+  set(left_out_field ";Left-Out:${left_out_field}")
 endif()
 
 message(STATUS "Building and packaging every preset")
@@ -186,6 +193,9 @@ foreach(artefact IN LISTS artefacts)
   if(file_name IN_LIST files)
     vowel_case_filter_fail("Two builds made ${file_name}")
   endif()
+  if(file_name IN_LIST left_out AND NOT TEST_RELEASE)
+    continue()
+  endif()
   file(COPY_FILE ${tree}/build/${artefact} ${staging}/${file_name})
   list(APPEND files ${file_name})
 endforeach()
@@ -195,7 +205,7 @@ file(STRINGS ${root}/etc/debian_version debian LIMIT_COUNT 1)
 list(SORT files)
 set(buildinfo ${name}.buildinfo)
 vowel_case_filter_write_record(${staging}/${buildinfo} ${staging} "${files}" ${root}
-  "Commit: ${commit};Source-Date-Epoch: ${epoch};Test-Release: ${test_release};Debian-Release: ${debian};Debian-Suite: ${VOWEL_CASE_FILTER_RELEASE_SUITE}")
+  "Commit: ${commit};Source-Date-Epoch: ${epoch};Test-Release: ${test_release};Debian-Release: ${debian};Debian-Suite: ${VOWEL_CASE_FILTER_RELEASE_SUITE}${left_out_field}")
 list(APPEND files ${buildinfo})
 list(SORT files)
 

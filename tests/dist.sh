@@ -100,9 +100,9 @@ refuses_tools)
     echo "refused without mmdebstrap, naming its package"
     ;;
 refuses_sources)
-    # The C library's source of a cross target: missing (and no test release), of another version
-    # under its name, and a .dsc without the files that it lists. The version is the one that the
-    # target's libc.a was built from, by dpkg's own record of it.
+    # The C library's source of a cross target: of another version under its name, a .dsc without
+    # the files that it lists or with another file, a whole one, and none. The version is the one
+    # that the target's libc.a was built from, by dpkg's own record of it.
     clone
     need_release_tools
     need dpkg-query
@@ -111,7 +111,6 @@ refuses_sources)
     owner=$(dpkg-query -S "$libc" | sed 's/: .*//')
     version=$(dpkg-query -W -f='${Built-Using}' "$owner" | sed -n 's/.*glibc (= \([^)]*\)).*/\1/p')
     [ -n "$version" ] || skip "$owner names no glibc it was built from"
-    dist_refuses "without its C libraries' sources" "these cannot be had: " -- -DTEST_RELEASE=OFF
     mkdir "$scratch/sources"
     dsc=$scratch/sources/glibc_${version#*:}.dsc
     printf 'Format: 3.0 (quilt)\nSource: glibc\nVersion: 2.0-1\nChecksums-Sha256:\n %s 5 glibc_2.0.orig.tar.xz\n' \
@@ -135,6 +134,30 @@ refuses_sources)
         grep -qx "glibc-source_$version/$file" <<<"$names" || fail "glibc-source_$version.tar lacks $file: $names"
     done
     echo "a folder with a whole .dsc: a release that is not a test release, whose source tar holds the .dsc and its file"
+    # Without that folder, a signed release that is not a test release leaves out each tarball
+    # whose C library's source cannot be had, says why in its record, and verifies.
+    need gpgv
+    mkdir "$scratch/key" && signing_key "$scratch/key"
+    (cd "$scratch/clone" && cmake -DDIST="$scratch/dist" -DSIGNING_KEY="$scratch/key/signing-key.sec" \
+        -P release/dist.cmake) >"$scratch/log" 2>&1 || fail "dist without the cross targets' sources failed: $(tail -n 30 "$scratch/log")"
+    record=$scratch/dist/$PACKAGE-$PROJECT_VERSION.buildinfo
+    [ ! -e "$scratch/dist/TEST-RELEASE.txt" ] && ! grep -q '^#.*TEST RELEASE' "$scratch/dist/SHA256SUMS" ||
+        fail "dist without TEST_RELEASE made a test release"
+    while read -r arch _ qemu machine _; do
+        tarball=vowel_case_filter-$PROJECT_VERSION-$machine-linux.tar.gz
+        if [ "$qemu" = - ]; then
+            [ -f "$scratch/dist/$tarball" ] || fail "the release lacks $tarball, whose C library's source it holds"
+        else
+            [ ! -e "$scratch/dist/$tarball" ] || fail "the release holds $tarball, without its C library's source"
+            grep -qx " $tarball: its C library's source, glibc $version's, cannot be had" "$record" ||
+                fail "the record does not say why $tarball is left out: $(sed -n '/^Left-Out:/,/^[^ L]/p' "$record")"
+        fi
+    done < <(cmake -P "$SOURCE_DIR/cmake/targets.cmake")
+    (cd "$scratch/clone" && cmake -DPUBLIC_KEY="$scratch/key/signing-key.gpg" -P release/verify.cmake "$scratch/dist") \
+        >"$scratch/log" 2>&1 || fail "verify of the release without the cross targets' tarballs failed: $(tail -n 30 "$scratch/log")"
+    grep -q "^left out vowel_case_filter-$PROJECT_VERSION-aarch64-linux.tar.gz: " "$scratch/log" ||
+        fail "verify does not say which tarballs were left out: $(cat "$scratch/log")"
+    echo "without the cross targets' C library sources: a signed release, not a test release, without their tarballs, which verifies"
     ;;
 unreadable_clone)
     # A clone of another user's, which git refuses to read: dist stops with git's own message.
