@@ -80,7 +80,7 @@ endif()
 # What can be known before building: the tools, and the key, which must sign.
 set(tools mmdebstrap)
 if(SIGNING_KEY)
-  list(APPEND tools gpg gpgconf)
+  list(APPEND tools gpg gpgconf gpg-agent)
 endif()
 vowel_case_filter_require_tools("A release" ${tools})
 # sign(<file>): <file>.asc, its detached, armoured signature by the key, which gpg takes from a

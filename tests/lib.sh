@@ -75,6 +75,7 @@ as_nobody_possible() {
 # clock days behind.
 signing_key() {
     need gpg
+    need gpg-agent
     bash "$SOURCE_DIR/release/make_key.sh" "$1" "vowel_case_filter test key <test@example.org>" \
         "$(date -u -d '-30 days' +%Y%m%dT%H%M%S)" >/dev/null ||
         fail "release/make_key.sh cannot make a key"
