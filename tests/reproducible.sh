@@ -288,7 +288,7 @@ ROWS
     # rebuild is the same.
     debs=$(ls "$root"/var/cache/apt/archives/*.deb | wc -l)
     [ "$debs" = "$(wc -l <"$scratch/record")" ] || fail "the root keeps $debs .deb files of its $(wc -l <"$scratch/record") packages"
-    (cd "$a" && XDG_CACHE_HOME=$base/archive-cache cmake -DPUBLIC_KEY="$base/key.gpg" \
+    (cd "$a" && XDG_CACHE_HOME=$scratch/archive-cache cmake -DPUBLIC_KEY="$base/key.gpg" \
         -DARCHIVE="$root/var/cache/apt/archives" -P release/verify.cmake "$base/release") >"$scratch/archive.log" 2>&1 ||
         fail "verify with a folder of the record's packages failed: $(tail -n 40 "$scratch/archive.log")"
     grep -q '^Making a Debian .* root' "$scratch/archive.log" || fail "verify made no root of the folder: $(head -n 20 "$scratch/archive.log")"
