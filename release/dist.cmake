@@ -228,7 +228,8 @@ if(SIGNING_KEY)
 endif()
 
 # In place, whole: the new release is copied beside the folder, on its file system, and takes its
-# place in one rename; then the earlier release's files go, which its sums listed, and no other.
+# place in two renames, the earlier release aside and the new one in, so that dist/ is missing only
+# between them; then the earlier release's files go, which its sums listed, and no other.
 list(APPEND files SHA256SUMS)
 if(SIGNING_KEY)
   list(APPEND files SHA256SUMS.asc)
