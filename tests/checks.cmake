@@ -6,8 +6,9 @@
 #   faults   system-call faults injected with strace
 #   package  the Debian package and the static tarball or, for Windows, the zip and the
 #            executable's PE flags
-#   reproducible  two clean builds of the commit give the same artefacts
-#   fresh    the commands of the README and the developers' page, in order, on a fresh Debian 12
+#   reproducible  the release, made in its Debian root and verified, and each way dist fails
+#   fresh    the commands of the README and the developers' page, as their readers run them, on
+#            fresh roots of Debian 12 and 13
 #   ci       CI's own script runs every workflow, and fails when one does
 # A check whose tool is missing exits 77, which CTest reports as skipped; with
 # VOWEL_CASE_FILTER_REQUIRE_TOOLS set in the environment, as CI sets it, it fails instead.
@@ -116,6 +117,14 @@ if(TARGET vowel_case_filter_static AND VOWEL_CASE_FILTER_RPM STREQUAL "rpm")
     add_check(package.rpm.${check} package package_rpm.sh ${check} ${target_machine})
     set_tests_properties(package.rpm.${check} PROPERTIES FIXTURES_REQUIRED rpm)
   endforeach()
+elseif(TARGET vowel_case_filter_static AND VOWEL_CASE_FILTER_RPM_SKIPPED)
+  # The RPM that this build cannot make: its checks are reported as skipped, with why.
+  foreach(check IN ITEMS build header rpmlint install)
+    add_test(NAME package.rpm.${check}
+             COMMAND ${CMAKE_COMMAND} -E echo "SKIPPED: no RPM: ${VOWEL_CASE_FILTER_RPM_SKIPPED}")
+    set_tests_properties(package.rpm.${check} PROPERTIES LABELS package SKIP_REGULAR_EXPRESSION
+                                                                         "SKIPPED: ")
+  endforeach()
 endif()
 if(TARGET vowel_case_filter_static)
   foreach(check IN ITEMS listing install static runs)
@@ -148,6 +157,10 @@ if(NOT CMAKE_CROSSCOMPILING
    AND VOWEL_CASE_FILTER_RPM STREQUAL "rpm")
   add_check(docs.readme_downloads docs dist.sh downloads)
   set_tests_properties(docs.readme_downloads PROPERTIES FIXTURES_REQUIRED "deb;rpm")
+elseif(NOT CMAKE_CROSSCOMPILING AND VOWEL_CASE_FILTER_RPM_SKIPPED)
+  add_test(NAME docs.readme_downloads
+           COMMAND ${CMAKE_COMMAND} -E echo "SKIPPED: no RPM: ${VOWEL_CASE_FILTER_RPM_SKIPPED}")
+  set_tests_properties(docs.readme_downloads PROPERTIES LABELS docs SKIP_REGULAR_EXPRESSION "SKIPPED: ")
 endif()
 
 # CI's own script runs every workflow, and fails when one does.
