@@ -25,6 +25,8 @@
 # unshare mode, newuidmap from uidmap); without either it stops at once, saying which.
 set -euo pipefail
 export LC_ALL=C
+# chroot is an administrator's program, which an ordinary user's PATH leaves out.
+PATH=$PATH:/usr/sbin:/sbin
 fail() {
     printf '%s\n' "$*" >&2
     exit 1
