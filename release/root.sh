@@ -178,9 +178,11 @@ unavailable)
     trap 'rm -rf "$apt"' EXIT
     mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
     sources "$suite" "${archives[@]}" >"$apt/sources.list"
+    # The lists' signatures are checked, but not their dates against this machine's clock: the
+    # versions asked for are exact, so a list that seems stale or early changes nothing.
     options=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
         -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o Debug::NoLocking=true
-        -o APT::Sandbox::User="$(id -un)")
+        -o APT::Sandbox::User="$(id -un)" -o Acquire::Check-Date=false -o Acquire::Check-Valid-Until=false)
     apt-get -q "${options[@]}" update >"$apt/log" 2>&1 || fail "apt cannot read the archives: $(tail -n 20 "$apt/log")"
     # What the archives serve, "<package> <version>" a line, from their package lists as data, which
     # apt may keep compressed.
