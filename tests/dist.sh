@@ -102,15 +102,19 @@ refuses_tools)
 refuses_sources)
     # The C library's source of a cross target: of another version under its name, a .dsc without
     # the files that it lists or with another file, a whole one, and none. The version is the one
-    # that the target's libc.a was built from, by dpkg's own record of it.
+    # that the target's libc.a in the release's root was built from, by dpkg's record of it there.
     clone
     need_release_tools
     need dpkg-query
-    triple=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$3 != "-" {print $2; exit}')
-    libc=$(realpath "$("$triple-g++" -print-file-name=libc.a)")
-    owner=$(dpkg-query -S "$libc" | sed 's/: .*//')
-    version=$(dpkg-query -W -f='${Built-Using}' "$owner" | sed -n 's/.*glibc (= \([^)]*\)).*/\1/p')
-    [ -n "$version" ] || skip "$owner names no glibc it was built from"
+    # The root's, which may be of another Debian release than this machine.
+    printf 'include("%s/release/release.cmake")\nvowel_case_filter_root_packages(packages)\n%s\n%s\n' "$scratch/clone" \
+        'vowel_case_filter_root(root ${VOWEL_CASE_FILTER_RELEASE_SUITE} "" ${packages})' \
+        'execute_process(COMMAND ${CMAKE_COMMAND} -E echo ${root})' >"$scratch/root.cmake"
+    root=$(cmake -P "$scratch/root.cmake") || fail "no root: $root"
+    arch=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$3 != "-" {print $1; exit}')
+    owner=libc6-dev-$arch-cross
+    version=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Built-Using}' "$owner" | sed -n 's/.*glibc (= \([^)]*\)).*/\1/p')
+    [ -n "$version" ] || fail "the root's $owner names no glibc it was built from"
     mkdir "$scratch/sources"
     dsc=$scratch/sources/glibc_${version#*:}.dsc
     printf 'Format: 3.0 (quilt)\nSource: glibc\nVersion: 2.0-1\nChecksums-Sha256:\n %s 5 glibc_2.0.orig.tar.xz\n' \

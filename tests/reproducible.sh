@@ -8,8 +8,8 @@
 # does not (compiler and flag variables, ~/.rpmmacros, ~/.gitconfig): file for file the same. Then release/verify.cmake, run
 # from a second clone, rebuilds every artefact and compares, under what one machine can vary
 # outside the root: the path and its length, the file system (tmpfs where there is one), the umask,
-# the time zone, the locale, the clock (set behind the commit), the number of jobs, and the user
-# (when run as root). Then verify is shown releases that are not what their source builds, each
+# the time zone, the locale, the number of jobs, and the user (when run as root); apt, which makes
+# the root, checks its archives' signatures by the clock, which is left as it is. Then verify is shown releases that are not what their source builds, each
 # with one fault: a changed package, a file that no build makes, a package left out, and a record
 # that names a version that Debian's archive does not serve. Last, verify makes its root from a
 # folder of the .deb files of the record's packages alone, and finds every file the same.
@@ -34,7 +34,6 @@ listed() { sed -n 's/^[0-9a-f]\{64\}  //p' "$1/SHA256SUMS"; }
 
 case $1 in
 release)
-    need faketime
     need gpgv
     need reprotest
     need /usr/lib/python3/dist-packages/debian/deb822.py
@@ -199,8 +198,8 @@ PYTHON
     done
     echo "under CXX, CC, CXXFLAGS, CFLAGS, LDFLAGS, ~/.rpmmacros and ~/.gitconfig: every file the same"
 
-    # The second build, from another clone, as another user, under another clock, with the root
-    # that the first made, which another user reads.
+    # The second build, from another clone, as another user, with the root that the first made,
+    # which another user reads.
     base=$scratch
     if [ -d /dev/shm ] && [ -w /dev/shm ]; then
         base=$(mktemp -d /dev/shm/vowel_case_filter_check.XXXXXX)
@@ -218,7 +217,7 @@ PYTHON
         user=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$base")
     fi
     (cd "$b" && umask 002 && "${user[@]}" env -u SOURCE_DATE_EPOCH TZ=Pacific/Kiritimati LC_ALL=POSIX \
-        TMPDIR="$base/tmp" CMAKE_BUILD_PARALLEL_LEVEL=16 NO_FAKE_STAT=1 faketime -f -9d \
+        TMPDIR="$base/tmp" CMAKE_BUILD_PARALLEL_LEVEL=16 \
         cmake -DPUBLIC_KEY="$base/key.gpg" -P release/verify.cmake "$base/release") >"$scratch/verify.log" 2>&1 ||
         {
             cat "$scratch/verify.log"
