@@ -123,10 +123,8 @@ make)
     fi
     namespaces make
     lines=$(sources "$suite" "${archives[@]}")
-    # Every .deb file that made the root stays in its /var/cache/apt/archives. apt reads a folder
-    # of .deb files as the user who gave it, not as its sandbox's user, who may not reach it.
+    # Every .deb file that made the root stays in its /var/cache/apt/archives.
     options=(--variant="$variant" --skip=cleanup/apt/cache --skip=essential/unlink)
-    ! grep -q ' copy:' <<<"$lines" || options+=(--aptopt='APT::Sandbox::User "root"')
     key=$(printf '%s\n' "$suite" "${options[*]}" "$lines" "$packages" | sha256sum | cut -c1-16)
     root=$cache/$suite-$key
     # One maker at a time for each root; the next one finds it made.

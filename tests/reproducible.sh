@@ -285,6 +285,9 @@ ROWS
     # A root made from a folder of the .deb files of the record's packages alone, as apt's cache
     # of the first root holds them, and of nothing that Debian's archive serves today: the
     # rebuild is the same.
+    # apt reads the folder as a user of its own, from the scratch folder, which only this user
+    # may enter unless opened.
+    chmod a+rx "$scratch"
     debs=$(ls "$root"/var/cache/apt/archives/*.deb | wc -l)
     [ "$debs" = "$(wc -l <"$scratch/record")" ] || fail "the root keeps $debs .deb files of its $(wc -l <"$scratch/record") packages"
     (cd "$a" && XDG_CACHE_HOME=$scratch/archive-cache cmake -DPUBLIC_KEY="$base/key.gpg" \
