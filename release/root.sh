@@ -144,7 +144,11 @@ make)
             fd=${fd##*/}
             [ "$fd" -le 2 ] || [ "$fd" = 9 ] || eval "exec $fd>&-"
         done
-        mmdebstrap --mode="$mode" "${options[@]}" \
+        # In a user namespace, the root's own ids make mmdebstrap's scratch folder, and must reach
+        # it: in /tmp, not in a TMPDIR that only this user may enter.
+        tmp=${TMPDIR:-/tmp}
+        [ "$mode" = root ] || tmp=/tmp
+        TMPDIR=$tmp mmdebstrap --mode="$mode" "${options[@]}" \
             ${packages:+--include="$(paste -sd, <<<"$packages")"} "$suite" "$root.making/root.tar" "${mirrors[@]}" \
             >"$root.making/log" 2>&1 || fail "mmdebstrap cannot make the root: $(tail -n 30 "$root.making/log")"
         mkdir "$root.making/root"
