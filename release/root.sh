@@ -40,7 +40,6 @@ usage="usage: root.sh make <suite> <variant> [<archive>...] -- [<package>...]
 action=$1
 shift
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/vowel_case_filter/roots
-mkdir -p "$cache"
 
 # sources <suite> <archive>...: the apt lines of the archives, one a line; Debian's where none is
 # given. A folder of .deb files is made a flat archive, in a folder of the cache named by its
@@ -128,6 +127,7 @@ make)
     key=$(printf '%s\n' "$suite" "${options[*]}" "$lines" "$packages" | sha256sum | cut -c1-16)
     root=$cache/$suite-$key
     # One maker at a time for each root; the next one finds it made.
+    mkdir -p "$cache"
     exec 9>"$root.lock"
     flock 9
     if [ ! -f "$root.list" ]; then
