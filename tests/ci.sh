@@ -1,8 +1,9 @@
 # CI's own script, .ci/run, run in a copy of the tree with cmake, ctest, apt-get and sudo replaced by
 # stand-ins that record each call: it installs what is missing, runs every workflow preset and
-# each step that the developers' page names, with every tool required; it stops with a failure,
-# never "All checks passed", when any one of them fails; it names each check that was skipped;
-# and it refuses to start without root or sudo.
+# each step that the developers' page names, with every tool required, as root and through sudo;
+# it stops with a failure, never "All checks passed", when any one of them fails; it waits for
+# another apt's locks; it names each check that was skipped; and it refuses to start without root
+# or sudo. The check of the steps is itself shown a .ci/run that lacks one.
 #   ci.sh steps
 . "$(dirname "$0")/lib.sh"
 real_cmake=$(command -v cmake)
@@ -22,13 +23,29 @@ STUB
 # Each stand-in logs its call, with whether the tools are required, and fails on the call that
 # FAIL_AT names; ctest writes a JUnit file with a skipped check for the call that SKIP_AT names, as
 # the test presets do; cmake -P on the list of targets runs for real, as .ci/run reads it; sudo
-# runs the command it is given.
-for tool in cmake ctest apt-get sudo; do
+# runs the command it is given, with only the variables that it is asked to keep, as sudo's
+# defaults keep no others; apt-get, while another apt holds its locks (LOCKED), fails an update
+# that many times and an install that does not wait; sleep only counts.
+for tool in cmake ctest apt-get sudo sleep; do
     cat >"$stubs/$tool" <<STUB
 #!/bin/bash
 if [ "$tool" = cmake ] && [ "\$1" = -P ] && [ "\$2" = cmake/targets.cmake ]; then exec "$real_cmake" "\$@"; fi
 echo "$tool \$* [\${VOWEL_CASE_FILTER_REQUIRE_TOOLS:-tools not required}]" >>"$scratch/calls"
-if [ "$tool" = sudo ]; then while [[ \$1 == -* ]]; do shift; done; exec "\$@"; fi
+if [ "$tool" = sudo ]; then
+    kept=(PATH="\$PATH")
+    while [[ \$1 == -* ]]; do
+        if [[ \$1 == --preserve-env=* ]]; then
+            for name in \$(tr , ' ' <<<"\${1#*=}"); do [ -z "\${!name+set}" ] || kept+=("\$name=\${!name}"); done
+        fi
+        shift
+    done
+    exec env -i "\${kept[@]}" "\$@"
+fi
+[ "$tool" != sleep ] || exit 0
+if [ "$tool" = apt-get ] && [ -n "\${LOCKED:-}" ]; then
+    if [[ " \$* " == *" update "* ]] && [ "\$(grep -c '^apt-get .*update' "$scratch/calls")" -le "\$LOCKED" ]; then exit 100; fi
+    if [[ " \$* " == *" install "* ]] && [[ " \$* " != *" DPkg::Lock::Timeout="[1-9]* ]]; then exit 100; fi
+fi
 [ -z "\${FAIL_AT:-}" ] || [ "$tool \$*" != "\$FAIL_AT" ] || exit 3
 if [ -n "\${SKIP_AT:-}" ] && [ "$tool \$*" = "\$SKIP_AT" ]; then
     mkdir -p build/release
@@ -44,21 +61,37 @@ ci_run() {
     PATH=$stubs:$PATH FAIL_AT=${1:-} CI=true bash "$tree/.ci/run" </dev/null >"$scratch/out" 2>&1
 }
 
-ci_run || fail ".ci/run failed with every step passing: $(tail -n 20 "$scratch/out")"
-tail -n 1 "$scratch/out" | grep -qx '=== All checks passed; none was skipped' || fail ".ci/run ends with: $(tail -n 3 "$scratch/out")"
-steps=$(grep -v '^apt-get \|^sudo ' "$scratch/calls")
 # Every workflow preset, from CMake's own list of them.
 workflows=$(cd "$SOURCE_DIR" && "$real_cmake" --list-presets=workflow | sed -n 's/^  "\([^"]*\)".*/\1/p')
 [ -n "$workflows" ] || fail "no workflow presets listed"
-for workflow in $workflows; do
-    grep -q "^cmake --workflow --preset $workflow \[" <<<"$steps" || fail ".ci/run does not run the workflow $workflow"
-done
-for step in 'ctest --preset reproducible' 'cmake --preset release .*-DVOWEL_CASE_FILTER_SIGNING_KEY=[^ ]*/signing-key.sec' \
-    'cmake --build --preset release --target dist' 'cmake -DPUBLIC_KEY=[^ ]*/signing-key.gpg -P release/verify.cmake dist' \
-    'ctest --preset fresh'; do
-    grep -q "^$step \[" <<<"$steps" || fail ".ci/run does not run: $step"
-done
-! grep -v '\[1\]$' <<<"$steps" | grep . || fail "steps that run without every tool required: $(grep -v '\[1\]$' <<<"$steps")"
+# missing_steps: what the calls of the last run lack, a line each: a workflow, or a step that the
+# developers' page names, that did not run, or a step that ran without every tool required.
+missing_steps() {
+    local steps workflow step
+    steps=$(grep -v '^apt-get \|^sudo \|^sleep ' "$scratch/calls")
+    for workflow in $workflows; do
+        grep -q "^cmake --workflow --preset $workflow \[" <<<"$steps" || echo "the workflow $workflow"
+    done
+    for step in 'cmake --build --preset sanitize --target bench_harness bench_floor' 'ctest --preset reproducible' \
+        'cmake --preset release .*-DVOWEL_CASE_FILTER_SIGNING_KEY=[^ ]*/signing-key.sec' \
+        'cmake --build --preset release --target dist' 'cmake -DPUBLIC_KEY=[^ ]*/signing-key.gpg -P release/verify.cmake dist' \
+        'ctest --preset fresh'; do
+        grep -q "^$step \[" <<<"$steps" || echo "the step $step"
+    done
+    grep -v '\[1\]$' <<<"$steps" | sed 's/^/without every tool required: /' || true
+}
+
+ci_run || fail ".ci/run failed with every step passing: $(tail -n 20 "$scratch/out")"
+tail -n 1 "$scratch/out" | grep -qx '=== All checks passed; none was skipped' || fail ".ci/run ends with: $(tail -n 3 "$scratch/out")"
+missing=$(missing_steps)
+[ -z "$missing" ] || fail ".ci/run does not run: $missing"
+steps=$(grep -v '^apt-get \|^sudo \|^sleep ' "$scratch/calls")
+# A .ci/run without one workflow, whose name begins another's, is found out.
+cp "$tree/.ci/run" "$scratch/run"
+grep -vx 'cmake --workflow --preset tidy' "$scratch/run" >"$tree/.ci/run"
+ci_run || fail ".ci/run without tidy failed: $(tail -n 20 "$scratch/out")"
+[ "$(missing_steps)" = "the workflow tidy" ] || fail "a .ci/run without the workflow tidy lacks, as found: $(missing_steps)"
+cp "$scratch/run" "$tree/.ci/run"
 # A check that was skipped is named, with its reason, before the last line, which says so.
 SKIP_AT='ctest --preset reproducible' ci_run || fail ".ci/run failed with a check skipped: $(tail -n 20 "$scratch/out")"
 grep -qx 'reproducible: reproducible.release: faketime not found' "$scratch/out" ||
@@ -73,6 +106,9 @@ installed=$(sed -n 's/^apt-get .*install \(.*\) \[.*/\1/p' "$scratch/calls" | tr
 for package in no-such-package-for-ci no-such-package-of-ci; do
     grep -qx "$package" <<<"$installed" || fail ".ci/run does not install the missing tool's package $package: $(grep apt-get "$scratch/calls")"
 done
+# While another apt holds its locks, the update is tried again, and the install waits.
+LOCKED=3 ci_run || fail ".ci/run did not wait for apt's locks; its calls of apt-get: $(grep '^apt-get' "$scratch/calls")"
+grep -q '^apt-get .*install .*no-such-package-for-ci' "$scratch/calls" || fail ".ci/run installed nothing while apt was locked"
 cp "$SOURCE_DIR/cmake/tools.txt" "$tree/cmake/tools.txt"
 # Any step that fails fails the run.
 while read -r step; do
@@ -80,9 +116,17 @@ while read -r step; do
     ! ci_run "$call" || fail ".ci/run passed though '$call' failed"
     ! grep -q '=== All checks passed' "$scratch/out" || fail ".ci/run printed 'All checks passed' though '$call' failed"
 done <<<"$steps"
-# Without root or sudo, it stops at once, saying what it needs.
 if as_nobody_possible; then
-    # A PATH with what the script needs before it looks for sudo, and no sudo.
+    # As a user who may use sudo, every step still has every tool required.
+    chmod -R a+rwX "$scratch"
+    rm -f "$scratch/calls"
+    setpriv --reuid=nobody --regid=nogroup --clear-groups env PATH="$stubs:$PATH" HOME=/nonexistent CI=true \
+        bash "$tree/.ci/run" </dev/null >"$scratch/out" 2>&1 || fail ".ci/run through sudo failed: $(tail -n 20 "$scratch/out")"
+    grep -q '^sudo ' "$scratch/calls" || fail ".ci/run as an ordinary user used no sudo"
+    missing=$(missing_steps)
+    [ -z "$missing" ] || fail ".ci/run through sudo does not run: $missing"
+    # Without root or sudo, it stops at once, saying what it needs: a PATH with what the script
+    # needs before it looks for sudo, and no sudo.
     rm "$stubs/sudo"
     for tool in dirname id; do ln -s "$(command -v "$tool")" "$stubs/$tool"; done
     chmod -R a+rX "$scratch"
