@@ -98,6 +98,7 @@ git -C "$SOURCE_DIR" bundle create "$base/home/developer/vowel_case_filter.bundl
 (cd "$SOURCE_DIR" && cmake -DARCHIVE="$base/home/developer/$PACKAGE-$PROJECT_VERSION.tar.gz" -P release/archive.cmake) ||
     fail "no source archive"
 chown -R --reference="$base/home/developer/.profile" "$base/home/developer"
+developer=$(stat -c %u "$base/home/developer/.profile")
 echo "$release: libc6 $(chroot "$base" dpkg-query -W -f='${Version}' libc6), commit ${commit:0:7}, $(($(date +%s) - started)) s to make"
 
 # The readers' commands: the blocks of the README, section by section, and of HACKING.md, a command
@@ -207,6 +208,12 @@ for reader in $readers; do
     cat "$scratch/$reader.log"
     # What a reader fetched goes into the cache, for the next run.
     find "$work/$reader/cache-upper" -maxdepth 1 -name '*.deb' -exec cp -n -t "$cache" {} + 2>/dev/null || true
+    # The user's commands ran as the user: all that they left in the user's home is the user's.
+    home=$work/$reader/upper/home/developer
+    [ -n "$(find "$home" -user "$developer" -print -quit 2>/dev/null)" ] ||
+        { echo "FAILED: $reader: the user made nothing in their home"; failed+=" $reader"; }
+    others=$(find "$home" ! -user "$developer" -printf 'uid %U: %p\n' 2>/dev/null | head -n 5)
+    [ -z "$others" ] || { echo "FAILED: $reader: the user's home holds files of another user: $others"; failed+=" $reader"; }
 done
 echo "$release: $(du -sh --one-file-system "$work" | cut -f1) on disk, $(($(date +%s) - started)) s"
 [ -z "$failed" ] || fail "a page does not work on a fresh Debian $release, for:$failed (see above)"
