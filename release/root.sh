@@ -8,7 +8,7 @@
 #       that makes it, so that a second use downloads nothing; the packages that made it stay in its
 #       /var/cache/apt/archives. The archives are Debian's (the suite, its updates and security),
 #       or else each one given: a folder of .deb files, or the URL of an archive that serves the
-#       suite (a snapshot of Debian's).
+#       suite (a snapshot of Debian's). apt reads a folder's copy in /tmp, as large as the folder.
 #   root.sh unavailable <suite> [<archive>...] -- <package>=<version>...
 #       prints "<package> <version>" for each that the archives do not serve.
 #   root.sh list <root>
@@ -137,6 +137,19 @@ make)
         mode=root
         [ "$(id -u)" = 0 ] || mode=unshare
         mapfile -t mirrors <<<"$lines"
+        # apt reads a folder of .deb files as a user of its own, or as the namespace's root, which
+        # is not this user and may not enter their home: it reads a copy, in /tmp, for the while.
+        copies=()
+        trap 'rm -rf "${copies[@]}"' EXIT
+        for i in "${!mirrors[@]}"; do
+            [[ ${mirrors[i]} == *" copy:"* ]] || continue
+            index=${mirrors[i]#* copy:}
+            copies+=("$(mktemp -d /tmp/vowel_case_filter_debs.XXXXXX)")
+            chmod 755 "${copies[-1]}"
+            cp -L "${index% ./}"/* "${copies[-1]}" && chmod 644 "${copies[-1]}"/* ||
+                fail "the .deb files of ${index% ./} cannot be copied to ${copies[-1]}"
+            mirrors[i]="deb [trusted=yes] copy:${copies[-1]} ./"
+        done
         started=$(date +%s)
         # mmdebstrap hands apt a descriptor by its number, which one inherited from the caller (a
         # build tool's pipe) can shadow: none but the lock's goes on.
