@@ -15,26 +15,13 @@ if(VOWEL_CASE_FILTER_HARDEN AND NOT WIN32)
   check_cxx_compiler_flag(-fcf-protection VOWEL_CASE_FILTER_HAVE_CF_PROTECTION)
 endif()
 
-# The hardening that the cross target's compiler cannot give, from its line of targets.cmake: a
-# compiler without a stack protector (hppa's, alpha's) stops at its flag.
-set(VOWEL_CASE_FILTER_HARDENING_WITHOUT "")
-if(VOWEL_CASE_FILTER_TARGET)
-  include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
-  vowel_case_filter_target_fact(VOWEL_CASE_FILTER_HARDENING_WITHOUT ${VOWEL_CASE_FILTER_TARGET}
-                                without)
-endif()
-set(VOWEL_CASE_FILTER_STACK_PROTECTOR -fstack-protector-strong)
-if("stack-protector" IN_LIST VOWEL_CASE_FILTER_HARDENING_WITHOUT)
-  set(VOWEL_CASE_FILTER_STACK_PROTECTOR "")
-endif()
-
 function(vowel_case_filter_harden target)
   if(NOT VOWEL_CASE_FILTER_HARDEN)
     return()
   endif()
   # -U first: a compiler that already defines another level would warn about redefinition.
   target_compile_options(${target} PRIVATE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2
-                                           ${VOWEL_CASE_FILTER_STACK_PROTECTOR})
+                                           -fstack-protector-strong)
   if(WIN32)
     # mingw-w64 keeps the protector's and fortify's run-time in libssp, which the driver links
     # only when the link, too, is given the flag.

@@ -1,28 +1,29 @@
-# The Linux targets, one line each. Everything that differs between them is here: the toolchain,
+# The targets, one line each. Everything that differs between them is here: the toolchain,
 # the presets (cmake -P cmake/presets.cmake writes them), CI, the checks and the packages read it.
 # Adding a target is adding its line, writing the presets again, and adding its row to the table
 # of targets in HACKING.md, which a check compares with this list, and its cross compiler to the
 # install line above that table; HACKING.md says how to find each fact.
 #
-# Run as a script, it prints one line per target: its Debian architecture, GNU triple, qemu-user
-# program (- for the machine that builds), machine, RPM and the hardening it goes without; or,
-# given a binary, what its ELF header says, as a target's last fact must match it:
+# Run as a script, it prints the Linux targets as a table for other tools: a first line that names
+# the facts (arch triple qemu machine rpm), then a line per target, - for a fact that it has not;
+# or the GNU triple of the Windows target; or, given a binary, what its ELF header says, as a
+# target's last fact must match it. tests/tools.sh reads the table by the facts' names.
 #   cmake -P cmake/targets.cmake
+#   cmake -DWINDOWS=triple -P cmake/targets.cmake
 #   cmake -DELF=<binary> -P cmake/targets.cmake
 #
 # vowel_case_filter_target(<Debian architecture> <GNU triple> <qemu-user program> <machine> <RPM>
-#                          <hardening it goes without> <ELF header, as a regular expression>)
+#                          <ELF header, as a regular expression>)
 # The machine names the target to users of any Linux, as `uname -m` does (with the byte order
 # where uname leaves it out): in the static tarball's name and as the RPM's architecture. amd64,
 # the machine that builds, has no emulator. RPM is rpm for the machines that Fedora builds for,
-# and - for the others. The hardening it goes without is - or stack-protector, for a compiler
-# that has no stack protector. The ELF header is what vowel_case_filter_elf_header() reads of
-# its binaries, which cpack compares with the package's architecture.
+# and - for the others. The ELF header is what vowel_case_filter_elf_header() reads of its
+# binaries, which cpack compares with the package's architecture.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   cmake_minimum_required(VERSION 3.25)
 endif()
 
-set(VOWEL_CASE_FILTER_TARGET_FACTS triple qemu machine rpm without elf_header)
+set(VOWEL_CASE_FILTER_TARGET_FACTS triple qemu machine rpm elf_header)
 function(vowel_case_filter_target arch)
   set_property(GLOBAL APPEND PROPERTY VOWEL_CASE_FILTER_TARGETS ${arch})
   foreach(fact value IN ZIP_LISTS VOWEL_CASE_FILTER_TARGET_FACTS ARGN)
@@ -131,16 +132,16 @@ endfunction()
 get_property(listed GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS SET)
 if(NOT listed)
   # cmake-format: off
-  vowel_case_filter_target(amd64    x86_64-linux-gnu        ""                   x86_64   rpm - "^ELF64 little Advanced Micro Devices X86-64,")
-  vowel_case_filter_target(arm64    aarch64-linux-gnu       qemu-aarch64-static  aarch64  rpm - "^ELF64 little AArch64,")
-  vowel_case_filter_target(armel    arm-linux-gnueabi       qemu-arm-static      armv5tel -   - "^ELF32 little ARM,.* soft-float ABI")
-  vowel_case_filter_target(armhf    arm-linux-gnueabihf     qemu-arm-static      armv7l   -   - "^ELF32 little ARM,.* hard-float ABI")
-  vowel_case_filter_target(i386     i686-linux-gnu          qemu-i386-static     i686     -   - "^ELF32 little Intel 80386,")
-  vowel_case_filter_target(mips64el mips64el-linux-gnuabi64 qemu-mips64el-static mips64el -   - "^ELF64 little MIPS R3000,")
-  vowel_case_filter_target(mipsel   mipsel-linux-gnu        qemu-mipsel-static   mipsel   -   - "^ELF32 little MIPS R3000,")
-  vowel_case_filter_target(ppc64el  powerpc64le-linux-gnu   qemu-ppc64le-static  ppc64le  rpm - "^ELF64 little PowerPC64,")
-  vowel_case_filter_target(s390x    s390x-linux-gnu         qemu-s390x-static    s390x    rpm - "^ELF64 big IBM S/390,")
-  vowel_case_filter_target(riscv64  riscv64-linux-gnu       qemu-riscv64-static  riscv64  -   - "^ELF64 little RISC-V,")
+  vowel_case_filter_target(amd64    x86_64-linux-gnu        ""                   x86_64   rpm "^ELF64 little Advanced Micro Devices X86-64,")
+  vowel_case_filter_target(arm64    aarch64-linux-gnu       qemu-aarch64-static  aarch64  rpm "^ELF64 little AArch64,")
+  vowel_case_filter_target(armel    arm-linux-gnueabi       qemu-arm-static      armv5tel -   "^ELF32 little ARM,.* soft-float ABI")
+  vowel_case_filter_target(armhf    arm-linux-gnueabihf     qemu-arm-static      armv7l   -   "^ELF32 little ARM,.* hard-float ABI")
+  vowel_case_filter_target(i386     i686-linux-gnu          qemu-i386-static     i686     -   "^ELF32 little Intel 80386,")
+  vowel_case_filter_target(mips64el mips64el-linux-gnuabi64 qemu-mips64el-static mips64el -   "^ELF64 little MIPS R3000,")
+  vowel_case_filter_target(mipsel   mipsel-linux-gnu        qemu-mipsel-static   mipsel   -   "^ELF32 little MIPS R3000,")
+  vowel_case_filter_target(ppc64el  powerpc64le-linux-gnu   qemu-ppc64le-static  ppc64le  rpm "^ELF64 little PowerPC64,")
+  vowel_case_filter_target(s390x    s390x-linux-gnu         qemu-s390x-static    s390x    rpm "^ELF64 big IBM S/390,")
+  vowel_case_filter_target(riscv64  riscv64-linux-gnu       qemu-riscv64-static  riscv64  -   "^ELF64 little RISC-V,")
   # cmake-format: on
 endif()
 
@@ -160,11 +161,14 @@ endfunction()
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND ELF)
   vowel_case_filter_elf_header(header ${ELF})
   execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${header}")
+elseif(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND WINDOWS STREQUAL "triple")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${VOWEL_CASE_FILTER_WINDOWS_TRIPLE}")
 elseif(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "arch triple qemu machine rpm")
   get_property(targets GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS)
   foreach(arch IN LISTS targets)
     set(line ${arch})
-    foreach(fact IN ITEMS triple qemu machine rpm without)
+    foreach(fact IN ITEMS triple qemu machine rpm)
       vowel_case_filter_target_fact(value ${arch} ${fact})
       if(NOT value)
         set(value -)

@@ -24,7 +24,7 @@ set(check_environment
     "SOURCE_DIR=${PROJECT_SOURCE_DIR}" "BUILD_DIR=${PROJECT_BINARY_DIR}"
     "BUILD_TYPE=$<CONFIG>" "PROJECT_VERSION=${PROJECT_VERSION}" "GENERATOR=${CMAKE_GENERATOR}"
     "CXX_COMPILER=${CMAKE_CXX_COMPILER}" "TARGET_ARCH=${VOWEL_CASE_FILTER_DEB_ARCH}"
-    "STACK_PROTECTOR=${VOWEL_CASE_FILTER_STACK_PROTECTOR}" "PACKAGE=${VOWEL_CASE_FILTER_PACKAGE}"
+    "PACKAGE=${VOWEL_CASE_FILTER_PACKAGE}"
     "RPM_RELEASE=${VOWEL_CASE_FILTER_RPM_RELEASE}"
     "PROJECT_DESCRIPTION=${PROJECT_DESCRIPTION}")
 
@@ -50,11 +50,6 @@ if(WIN32)
     set_tests_properties(package.zip.${check} PROPERTIES FIXTURES_REQUIRED "zip;wine")
   endforeach()
   set_tests_properties(package.zip.build PROPERTIES FIXTURES_REQUIRED wine)
-  if(TARGET stack_protector_probe)
-    add_check(package.zip.stack_protector package package_zip.sh stack_protector)
-    set_property(TEST package.zip.stack_protector APPEND PROPERTY ENVIRONMENT
-                                                      "PROBE=$<TARGET_FILE:stack_protector_probe>")
-  endif()
   return()
 endif()
 

@@ -29,7 +29,7 @@ STUB
 for tool in cmake ctest apt-get sudo sleep; do
     cat >"$stubs/$tool" <<STUB
 #!/bin/bash
-if [ "$tool" = cmake ] && [ "\$1" = -P ] && [ "\$2" = cmake/targets.cmake ]; then exec "$real_cmake" "\$@"; fi
+if [ "$tool" = cmake ] && [[ " \$* " == *"/cmake/targets.cmake "* ]]; then exec "$real_cmake" "\$@"; fi
 echo "$tool \$* [\${VOWEL_CASE_FILTER_REQUIRE_TOOLS:-tools not required}]" >>"$scratch/calls"
 if [ "$tool" = sudo ]; then
     kept=(PATH="\$PATH")

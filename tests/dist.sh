@@ -111,7 +111,7 @@ refuses_sources)
         'vowel_case_filter_root(root ${VOWEL_CASE_FILTER_RELEASE_SUITE} "" ${packages})' \
         'execute_process(COMMAND ${CMAKE_COMMAND} -E echo ${root})' >"$scratch/root.cmake"
     root=$(cmake -P "$scratch/root.cmake") || fail "no root: $root"
-    arch=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$3 != "-" {print $1; exit}')
+    arch=$(targets --cross arch | head -n 1)
     owner=libc6-dev-$arch-cross
     version=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Built-Using}' "$owner" | sed -n 's/.*glibc (= \([^)]*\)).*/\1/p')
     [ -n "$version" ] || fail "the root's $owner names no glibc it was built from"
@@ -147,7 +147,7 @@ refuses_sources)
     record=$scratch/dist/$PACKAGE-$PROJECT_VERSION.buildinfo
     [ ! -e "$scratch/dist/TEST-RELEASE.txt" ] && ! grep -q '^#.*TEST RELEASE' "$scratch/dist/SHA256SUMS" ||
         fail "dist without TEST_RELEASE made a test release"
-    while read -r arch _ qemu machine _; do
+    while read -r qemu machine; do
         tarball=vowel_case_filter-$PROJECT_VERSION-$machine-linux.tar.gz
         if [ "$qemu" = - ]; then
             [ -f "$scratch/dist/$tarball" ] || fail "the release lacks $tarball, whose C library's source it holds"
@@ -156,7 +156,7 @@ refuses_sources)
             grep -qx " $tarball: its C library's source, glibc $version's, cannot be had" "$record" ||
                 fail "the record does not say why $tarball is left out: $(sed -n '/^Left-Out:/,/^[^ L]/p' "$record")"
         fi
-    done < <(cmake -P "$SOURCE_DIR/cmake/targets.cmake")
+    done < <(targets qemu machine)
     (cd "$scratch/clone" && cmake -DPUBLIC_KEY="$scratch/key/signing-key.gpg" -P release/verify.cmake "$scratch/dist") \
         >"$scratch/log" 2>&1 || fail "verify of the release without the cross targets' tarballs failed: $(tail -n 30 "$scratch/log")"
     grep -q "^left out vowel_case_filter-$PROJECT_VERSION-aarch64-linux.tar.gz: " "$scratch/log" ||
@@ -386,7 +386,7 @@ downloads)
     glibc=$(rpm -qp --requires "${rpms[0]}" | sed -n 's/^libc\.so\.6(GLIBC_\([0-9.]*\)).*/\1/p' | sort -V | tail -n 1)
     said=$(grep -oE 'glibc [0-9.]+[0-9]|GLIBC_[0-9.]+[0-9]' <<<"$section" | sed 's/^glibc \|^GLIBC_//' | sort -u)
     [ "$said" = "$glibc" ] || fail "the README names the C library versions $said; the RPM requires $glibc"
-    machines=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$5 == "rpm" {print $4}' | paste -sd' ')
+    machines=$(targets rpm machine | sed -n 's/^rpm //p' | paste -sd' ')
     listed=$(grep -oE 'Fedora, RHEL and openSUSE, on [a-z0-9_, ]+ and [a-z0-9_]+' <<<"$section" |
         sed 's/^.*, on //; s/,//g; s/ and / /')
     [ "$listed" = "$machines" ] || fail "the README offers the RPM on $listed; the targets with one are $machines"

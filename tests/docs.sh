@@ -5,11 +5,18 @@
 readme=$SOURCE_DIR/README.md
 page=$BUILD_DIR/vowel_case_filter.1 # made from man/vowel_case_filter.1.in
 
-# target_table: the rows of HACKING.md's table of targets, their cells without backticks, separated
-# by spaces.
+# target_table <heading>...: the rows of HACKING.md's table of targets, with the cells of the
+# columns named by their headings (Architecture, Compiler, ..., "Plain char"), in that order,
+# without backticks, separated by spaces.
 target_table() {
     sed -n '/^## Other architectures$/,/^## /p' "$SOURCE_DIR/HACKING.md" |
-        awk -F' *[|] *' '/^[|] `/ {line = ""; for (i = 2; i < NF; i++) { cell = $i; gsub(/`/, "", cell); gsub(/ /, "_", cell); line = line (i > 2 ? " " : "") cell } print line}'
+        awk -F' *[|] *' -v wanted="$(printf '%s|' "$@")" '
+            function cell(i, c) { c = $i; gsub(/`/, "", c); gsub(/ /, "_", c); return c }
+            /^[|] Architecture / { for (i = 2; i < NF; i++) column[cell(i)] = i
+                                   n = split(wanted, heading, "|") - 1
+                                   for (j = 1; j <= n; j++) { h = heading[j]; gsub(/ /, "_", h); gsub(/`/, "", h)
+                                       if (!(h in column)) { print "no column " h >"/dev/stderr"; exit 1 }; want[j] = column[h] } }
+            /^[|] `/ { line = cell(want[1]); for (j = 2; j <= n; j++) line = line " " cell(want[j]); print line }'
 }
 
 case $1 in
@@ -41,11 +48,7 @@ file_names)
     # Every file of a release that the pages name, by its name or by a pattern of it
     # (<version>, <architecture>, <machine>), is one that a release holds: the list of targets
     # gives each target's package, tarball and RPM, as a release names them.
-    released=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk -v package="$PACKAGE" -v version="$PROJECT_VERSION" -v release="$RPM_RELEASE" '{
-        print package "_" version "_" $1 ".deb"
-        print "vowel_case_filter-" version "-" $4 "-linux.tar.gz"
-        if ($5 == "rpm") print package "-" version "-" release "." $4 ".rpm" }'
-        echo "vowel_case_filter-$PROJECT_VERSION-win64.zip"
+    released=$(artefact_names
         echo "$PACKAGE-$PROJECT_VERSION.tar.gz"
         echo "$PACKAGE-$PROJECT_VERSION.buildinfo"
         echo "glibc-source_<version>.tar")
@@ -119,12 +122,12 @@ $wrong"
     for name in $(sed -n 's/^- `\([^`]*\)`.*/\1/p' <<<"$layout"); do
         [ -e "$SOURCE_DIR/$name" ] || fail "the Layout section names $name, which is not there"
     done
-    # The table of targets holds each target of the list, with its compiler, emulator, machine,
-    # RPM and the hardening it goes without, row for row.
-    target_table | cut -d' ' -f1-6 | sort >"$scratch/rows"
-    cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '{
+    # The table of targets holds each target of the list, with its compiler, emulator, machine and
+    # RPM, row for row.
+    target_table Architecture Compiler Emulator Machine RPM | sort >"$scratch/rows"
+    targets arch triple qemu machine rpm | awk '{
         compiler = ($3 == "-" ? "g++" : "g++-" $2); emulator = ($3 == "-" ? "–" : $3)
-        print $1, compiler, emulator, $4, ($5 == "rpm" ? "yes" : "no"), ($6 == "-" ? "–" : $6) }' |
+        print $1, compiler, emulator, $4, ($5 == "rpm" ? "yes" : "no") }' |
         sort >"$scratch/listed"
     wrong=$(comm -3 "$scratch/listed" "$scratch/rows" | sed 's/^\t/  in the table, not the list: /; /^  in/!s/^/  in the list, not the table: /')
     [ -z "$wrong" ] || fail "the table of targets in HACKING.md is not cmake/targets.cmake's list:
@@ -135,7 +138,7 @@ install_lines)
     # The install lines of README.md and HACKING.md, as written: every package that they name is
     # one of cmake/tools.txt or a target's cross compiler, and every package of the table, and
     # every target's cross compiler, is named by one, or says in the table what brings it.
-    cross=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$3 != "-" {print "g++-" $2}')
+    cross=$(targets --cross triple | sed 's/^/g++-/')
     named=$(cat "$readme" "$SOURCE_DIR/HACKING.md" |
         awk '/^ *```sh$/ {inside = 1; next} /^ *```$/ {inside = 0} inside' |
         grep -o 'apt-get install [^;&|]*' | sed 's/^apt-get install //' | tr ' ' '\n' | grep -v '^-\|^$' | sort -u)
@@ -180,9 +183,9 @@ tools_table)
 target_abi)
     # The table's byte order and plain char of this build's target, as its compiler defines them;
     # each target's workflow checks its own row.
-    row=$(target_table | awk -v arch="$TARGET_ARCH" '$1 == arch')
+    row=$(target_table Architecture "Byte order" "Plain char" | awk -v arch="$TARGET_ARCH" '$1 == arch')
     [ -n "$row" ] || skip "$TARGET_ARCH is not a target of the table"
-    read -r _ _ _ _ _ _ order char <<<"$row"
+    read -r _ order char <<<"$row"
     macros=$($CXX_COMPILER -dM -E -x c++ /dev/null)
     got_order=little-endian
     grep -q '__BYTE_ORDER__ __ORDER_BIG_ENDIAN__' <<<"$macros" && got_order=big-endian
@@ -322,10 +325,10 @@ cross_compiler_missing)
     native_only "configuring a cross build from this machine"
     need unshare
     unshare -rm true 2>/dev/null || skip "no user and mount namespace can be made here to hide a compiler in"
-    read -r arch triple < <(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$3 != "-" {print $1, $2; exit}')
+    read -r arch triple < <(targets --cross arch triple)
     touch "$scratch/hidden"
     for target in "$arch:$triple:g++-$triple:-DVOWEL_CASE_FILTER_TARGET=$arch:linux-cross" \
-        "windows:x86_64-w64-mingw32:g++-mingw-w64-x86-64-posix::mingw-w64-x86_64"; do
+        "windows:$(windows_triple):g++-mingw-w64-x86-64-posix::mingw-w64-x86_64"; do
         IFS=: read -r name prefix package define toolchain <<<"$target"
         suffix=
         [ "$name" != windows ] || suffix=-posix
@@ -337,7 +340,7 @@ cross_compiler_missing)
             --toolchain "$SOURCE_DIR/cmake/$toolchain.cmake" $define >"$scratch/log" 2>&1; then
             fail "configuring for $name without its compiler succeeded"
         fi
-        tr -s ' \n' ' ' <"$scratch/log" | grep -q "install \(it\|the cross compiler\) with: apt-get install $package" ||
+        tr -s ' \n' ' ' <"$scratch/log" | grep -q "install it with: apt-get install $package" ||
             fail "the message names no package: $(cat "$scratch/log")"
         [ "$(grep -c '^CMake Error' "$scratch/log")" = 1 ] || fail "more than the one error: $(cat "$scratch/log")"
         echo "$name: stops with one error, naming $package"

@@ -53,6 +53,17 @@ traceable() {
     ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$@"
 }
 
+# artefact_names: the packages, tarballs and RPMs that a release holds for the targets, and the
+# zip, a name a line, as a release names them.
+artefact_names() {
+    targets arch machine rpm | while read -r arch machine rpm; do
+        echo "${PACKAGE}_${PROJECT_VERSION}_$arch.deb"
+        echo "vowel_case_filter-$PROJECT_VERSION-$machine-linux.tar.gz"
+        [ "$rpm" = - ] || echo "$PACKAGE-$PROJECT_VERSION-$RPM_RELEASE.$machine.rpm"
+    done
+    echo "vowel_case_filter-$PROJECT_VERSION-win64.zip"
+}
+
 # need_release_tools: what dist needs of this machine, which builds in a Debian root of its own
 # making: mmdebstrap, and, as an ordinary user, user namespaces with subordinate ids, without which
 # the check is skipped.

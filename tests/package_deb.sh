@@ -109,9 +109,8 @@ hardening)
     ! (writable_and_executable "$(readelf -lW "$scratch/execstack")") 2>/dev/null ||
         fail "the check of writable and executable segments passes a stack that can be executed"
     # The compiler flags that leave no mark in this binary, from the build's compile commands.
-    # A target whose compiler has no stack protector goes without (cmake/targets.cmake).
-    compiled_with ${STACK_PROTECTOR:-} -D_FORTIFY_SOURCE=2 -fPIE
-    echo "PIE, BIND_NOW, GNU_RELRO, no segment both writable and executable; ${STACK_PROTECTOR:-no stack protector}, -D_FORTIFY_SOURCE=2 and -fPIE"
+    compiled_with -fstack-protector-strong -D_FORTIFY_SOURCE=2 -fPIE
+    echo "PIE, BIND_NOW, GNU_RELRO, no segment both writable and executable; -fstack-protector-strong, -D_FORTIFY_SOURCE=2 and -fPIE"
     ;;
 missing_tools)
     need unshare

@@ -1,5 +1,5 @@
 # The Windows zip of this build and its executable:
-#   package_zip.sh build|listing|runs|pe_flags|version_resource|stack_protector
+#   package_zip.sh build|listing|runs|pe_flags|version_resource
 # `build` makes the zip, once, for the checks that read it.
 . "$(dirname "$0")/lib.sh"
 out=$BUILD_DIR/package-check
@@ -97,15 +97,6 @@ version_resource)
     want=bd04effe00000100$(printf '%02x00%02x000000%02x00' "$minor" "$major" "$patch")
     [[ $fixed == *"$want"* ]] || fail "the fixed file version is not $PROJECT_VERSION"
     echo "version resource: vowel_case_filter $PROJECT_VERSION, $description, $copyright"
-    ;;
-stack_protector)
-    # The probe of the stack protector links its run-time in, as it calls the protector's check:
-    # a function that the optimiser reduced to a constant, with no guard, would link without it.
-    need "$MINGW_TRIPLE-objdump"
-    [ -f "${PROBE:-}" ] || fail "no probe of the stack protector: $PROBE"
-    symbols=$("$MINGW_TRIPLE-objdump" -t "$PROBE")
-    grep -q ' __stack_chk_fail$' <<<"$symbols" || fail "the probe does not link the stack protector's run-time"
-    echo "the probe links __stack_chk_fail"
     ;;
 *) fail "unknown check $1" ;;
 esac

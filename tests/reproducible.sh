@@ -116,7 +116,7 @@ PYTHON
     # The record's packages are the root's, as dpkg lists them there; the compilers' among them,
     # found from their own files.
     mkdir "$scratch/inside"
-    compilers="c++ x86_64-w64-mingw32-g++-posix $(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk '$3 != "-" {printf "%s-g++ ", $2}')"
+    compilers="c++ $(windows_triple)-g++-posix $(targets --cross triple | sed 's/$/-g++/' | paste -sd' ')"
     bash "$SOURCE_DIR/release/root.sh" run "$root" "$scratch/inside" sh -c '
         dpkg-query -W -f="\${Package} \${Version}\n" >/build/installed
         for compiler in $1; do dpkg-query -S "$(realpath "$($compiler -print-prog-name=cc1plus)")"; done >/build/owners
@@ -130,12 +130,7 @@ PYTHON
 
     # Every artefact of the list of targets, by the names that its packages and tarballs take,
     # and the source archive.
-    expected=$(cmake -P "$SOURCE_DIR/cmake/targets.cmake" | awk -v package="$PACKAGE" -v version="$PROJECT_VERSION" -v release="$RPM_RELEASE" '{
-        print package "_" version "_" $1 ".deb"
-        print "vowel_case_filter-" version "-" $4 "-linux.tar.gz"
-        if ($5 == "rpm") print package "-" version "-" release "." $4 ".rpm" }'
-        echo "vowel_case_filter-$PROJECT_VERSION-win64.zip"
-        echo "$name.tar.gz")
+    expected=$(artefact_names && echo "$name.tar.gz")
     for artefact in $expected; do
         listed "$dist" | grep -qxF "$artefact" || fail "the release lacks $artefact, an artefact of the list of targets"
     done
@@ -285,9 +280,6 @@ ROWS
     # A root made from a folder of the .deb files of the record's packages alone, as apt's cache
     # of the first root holds them, and of nothing that Debian's archive serves today: the
     # rebuild is the same.
-    # apt reads the folder as a user of its own, from the scratch folder, which only this user
-    # may enter unless opened.
-    chmod a+rx "$scratch"
     debs=$(ls "$root"/var/cache/apt/archives/*.deb | wc -l)
     [ "$debs" = "$(wc -l <"$scratch/record")" ] || fail "the root keeps $debs .deb files of its $(wc -l <"$scratch/record") packages"
     (cd "$a" && XDG_CACHE_HOME=$scratch/archive-cache cmake -DPUBLIC_KEY="$base/key.gpg" \

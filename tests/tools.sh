@@ -1,5 +1,27 @@
-# The tools of cmake/tools.txt, for the checks (lib.sh) and CI (.ci/run), which source this file.
+# The tools of cmake/tools.txt and the targets of cmake/targets.cmake, for the checks (lib.sh) and
+# CI (.ci/run), which source this file.
 tools_table=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/cmake/tools.txt
+targets_list=${tools_table%/*}/targets.cmake
+
+# targets [--cross] <fact>...: the Linux targets, a line each, with the facts named (arch, triple,
+# qemu, machine, rpm), in that order, - for one that a target has not; --cross: only the targets
+# that are cross-built. Fails for a fact that the list does not give.
+targets() {
+    local cross=0
+    [ "$1" != --cross ] || { cross=1 && shift; }
+    cmake -P "$targets_list" | awk -v wanted="$*" -v cross=$cross '
+        NR == 1 { for (i = 1; i <= NF; i++) column[$i] = i
+                  n = split(wanted, fact, " ")
+                  for (j = 1; j <= n; j++) if (!(fact[j] in column)) { print "no target fact " fact[j] >"/dev/stderr"; exit 1 }
+                  next }
+        cross && $column["qemu"] == "-" { next }
+        { line = $column[fact[1]]; for (j = 2; j <= n; j++) line = line " " $column[fact[j]]; print line }'
+}
+
+# windows_triple: the GNU triple of the Windows target's cross compiler.
+windows_triple() {
+    cmake -DWINDOWS=triple -P "$targets_list"
+}
 
 # tools_listed: every tool of the table, one a line.
 tools_listed() {

@@ -1,4 +1,4 @@
-# The release's targets, in a build of this machine:
+# The build targets that make a release, in a build of this machine (not a cross build):
 #   source_archive  <package>-<version>.tar.gz in the build folder, from the commit checked
 #                   out (archive.cmake)
 #   dist            the whole release of that commit, in dist/ at the top of the source tree, with
