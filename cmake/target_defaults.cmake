@@ -5,8 +5,8 @@ function(vowel_case_filter_defaults target)
   target_compile_features(${target} PRIVATE cxx_std_20)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
-  # Only the libraries that the program uses: some cross linkers (sparc64's) record every one that
-  # the driver names, libstdc++ and libm among them, unless told.
+  # Only the libraries that the program uses, so that a package depends on no library it does not
+  # load.
   if(NOT WIN32)
     target_link_options(${target} PRIVATE LINKER:--as-needed)
   endif()
