@@ -1,15 +1,35 @@
+# The reader of cmake/tools.txt, the one for the configuration, the checks and CI. Run as a
+# script, it prints the table's rows for other tools (tests/tools.sh), "<tool> <package>
+# [<what brings it>]" a line:
+#   cmake -P cmake/tools.cmake
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  cmake_minimum_required(VERSION 3.25)
+endif()
+
+# vowel_case_filter_tools_rows(<variable>): the table's rows, comments and blank lines left out;
+# a row that is not "<tool> <package> [<what brings it>]" stops, naming it.
+function(vowel_case_filter_tools_rows variable)
+  file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tools.txt lines REGEX "^[^#]")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^[^ ]+ [^ ]+( [^ ]+)?$")
+      message(FATAL_ERROR "cmake/tools.txt has a row that is not <tool> <package> [<what brings it>]: ${line}")
+    endif()
+  endforeach()
+  set(${variable} ${lines} PARENT_SCOPE)
+endfunction()
+
 # vowel_case_filter_packages(<variable> <tool>...): the Debian packages that install the tools, as
 # cmake/tools.txt gives them, and g++-<triple> for a target's cross compiler (cmake/targets.cmake),
 # each once.
 function(vowel_case_filter_packages variable)
-  file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tools.txt lines REGEX "^[^#]")
+  vowel_case_filter_tools_rows(lines)
   include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/targets.cmake)
   get_property(targets GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS)
   set(packages "")
   foreach(tool IN LISTS ARGN)
     set(package "")
     foreach(line IN LISTS lines)
-      if(line MATCHES "^([^ ]+) ([^ ]+)( [^ ]+)?$" AND CMAKE_MATCH_1 STREQUAL tool)
+      if(line MATCHES "^([^ ]+) ([^ ]+)" AND CMAKE_MATCH_1 STREQUAL tool)
         set(package ${CMAKE_MATCH_2})
       endif()
     endforeach()
@@ -51,3 +71,9 @@ function(vowel_case_filter_require_tool variable tool what)
   endif()
   set(${variable} ${found} PARENT_SCOPE)
 endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  vowel_case_filter_tools_rows(rows)
+  list(JOIN rows "\n" text)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${text}")
+endif()

@@ -22,14 +22,14 @@ touch "\$1/signing-key.sec" "\$1/signing-key.gpg"
 STUB
 # Each stand-in logs its call, with whether the tools are required, and fails on the call that
 # FAIL_AT names; ctest writes a JUnit file with a skipped check for the call that SKIP_AT names, as
-# the test presets do; cmake -P on the list of targets runs for real, as .ci/run reads it; sudo
+# the test presets do; cmake -P on the lists of targets and of tools runs for real, as .ci/run reads them; sudo
 # runs the command it is given, with only the variables that it is asked to keep, as sudo's
 # defaults keep no others; apt-get, while another apt holds its locks (LOCKED), fails an update
 # that many times and an install that does not wait; sleep only counts.
 for tool in cmake ctest apt-get sudo sleep; do
     cat >"$stubs/$tool" <<STUB
 #!/bin/bash
-if [ "$tool" = cmake ] && [[ " \$* " == *"/cmake/targets.cmake "* ]]; then exec "$real_cmake" "\$@"; fi
+if [ "$tool" = cmake ] && [[ " \$* " == *"/cmake/targets.cmake "* || " \$* " == *"/cmake/tools.cmake "* ]]; then exec "$real_cmake" "\$@"; fi
 echo "$tool \$* [\${VOWEL_CASE_FILTER_REQUIRE_TOOLS:-tools not required}]" >>"$scratch/calls"
 if [ "$tool" = sudo ]; then
     kept=(PATH="\$PATH")

@@ -143,7 +143,7 @@ install_lines)
         awk '/^ *```sh$/ {inside = 1; next} /^ *```$/ {inside = 0} inside' |
         grep -o 'apt-get install [^;&|]*' | sed 's/^apt-get install //' | tr ' ' '\n' | grep -v '^-\|^$' | sort -u)
     [ -n "$named" ] || fail "no install lines in the pages"
-    table=$(awk '!/^#/ && NF >= 2 {print $2}' "$tools_table" | sort -u)
+    table=$(tools_rows | cut -d' ' -f2 | sort -u)
     for package in $named; do
         grep -qx -- "$package" <<<"$table" || grep -qx -- "$package" <<<"$cross" ||
             fail "an install line names $package, which neither cmake/tools.txt nor the list of targets has"
@@ -154,26 +154,33 @@ install_lines)
         ?*) package=$brought ;;
         esac
         grep -qx -- "$package" <<<"$named" || fail "no install line of the pages installs $package, for $tool"
-    done < <(awk '!/^#/ && NF >= 2' "$tools_table")
+    done < <(tools_rows)
     for package in $cross; do
         grep -qx -- "$package" <<<"$named" || fail "no install line of the pages installs $package, a target's compiler"
     done
     echo "the install lines name the $(wc -w <<<"$named") packages of the table and the targets"
     ;;
 tools_table)
-    # The readers of cmake/tools.txt, the checks' (tests/tools.sh) and the configure messages'
-    # (cmake/tools.cmake), give each tool the package of its row, as read here field by field;
-    # and a tool is present exactly when it is there.
+    # The reader of cmake/tools.txt (cmake/tools.cmake) gives each tool the package of its row, as
+    # read here field by field, in its configure messages and to the checks; it refuses a row
+    # that is not a tool and a package; and a tool is present exactly when it is there.
     rows=0
     while read -r tool package _; do
         rows=$((rows + 1))
-        [ "$(tool_package "$tool")" = "$package" ] || fail "tools.sh gives $tool the package $(tool_package "$tool"), not $package"
+        [ "$(tool_package "$tool")" = "$package" ] || fail "the checks give $tool the package $(tool_package "$tool"), not $package"
         printf 'include("%s/cmake/tools.cmake")\nvowel_case_filter_install_hint(hint "%s")\nmessage("${hint}")\n' \
             "$SOURCE_DIR" "$tool" >"$scratch/hint.cmake"
         hint=$(cmake -P "$scratch/hint.cmake" 2>&1)
         [ "$hint" = "install it with: apt-get install $package" ] || fail "cmake/tools.cmake says, for $tool: $hint"
     done < <(grep -v '^#' "$tools_table" | grep .)
     [ "$rows" -gt 10 ] || fail "the table has $rows rows"
+    [ "$(tools_rows | wc -l)" = "$rows" ] || fail "the reader gives $(tools_rows | wc -l) rows of the table's $rows"
+    mkdir "$scratch/table"
+    cp "$SOURCE_DIR/cmake/tools.cmake" "$SOURCE_DIR/cmake/targets.cmake" "$scratch/table/"
+    { cat "$tools_table" && echo "a-tool-without-its-package"; } >"$scratch/table/tools.txt"
+    ! cmake -P "$scratch/table/tools.cmake" >"$scratch/log" 2>&1 || fail "the reader took a row without a package"
+    grep -q 'not <tool> <package>.*a-tool-without-its-package' <(tr -s ' \n' ' ' <"$scratch/log") ||
+        fail "the reader says of a row without a package: $(cat "$scratch/log")"
     ! tool_package no-such-tool >/dev/null || fail "tools.sh gives a package for a tool that the table lacks"
     tool_present sh && tool_present /etc/passwd && tool_present pkg:dpkg || fail "tools.sh does not find what is there"
     ! tool_present no-such-tool && ! tool_present /no/such/file && ! tool_present pkg:no-such-package ||

@@ -1,7 +1,12 @@
-# The tools of cmake/tools.txt and the targets of cmake/targets.cmake, for the checks (lib.sh) and
-# CI (.ci/run), which source this file.
+# The tools of cmake/tools.txt and the targets of cmake/targets.cmake, as CMake reads them, for the
+# checks (lib.sh) and CI (.ci/run), which source this file.
 tools_table=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/cmake/tools.txt
 targets_list=${tools_table%/*}/targets.cmake
+
+# tools_rows: the table's rows, "<tool> <package> [<what brings it>]" a line.
+tools_rows() {
+    cmake -P "${tools_table%/*}/tools.cmake"
+}
 
 # targets [--cross] <fact>...: the Linux targets, a line each, with the facts named (arch, triple,
 # qemu, machine, rpm), in that order, - for one that a target has not; --cross: only the targets
@@ -23,14 +28,9 @@ windows_triple() {
     cmake -DWINDOWS=triple -P "$targets_list"
 }
 
-# tools_listed: every tool of the table, one a line.
-tools_listed() {
-    awk '!/^#/ && NF >= 2 {print $1}' "$tools_table"
-}
-
 # tool_package <tool>: the Debian package that installs it; fails for a tool that the table lacks.
 tool_package() {
-    awk -v tool="$1" '!/^#/ && NF >= 2 && $1 == tool {print $2; found = 1} END {exit !found}' "$tools_table"
+    tools_rows | awk -v tool="$1" '$1 == tool {print $2; found = 1} END {exit !found}'
 }
 
 # tool_path <tool>: where it is: the path itself, for a path that exists; for a command, the first
