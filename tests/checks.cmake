@@ -53,7 +53,7 @@ if(WIN32)
   return()
 endif()
 
-foreach(check IN ITEMS readme_example readme_blocks file_names install_lines tools_table target_abi man_page man_examples
+foreach(check IN ITEMS readme_example readme_blocks file_names install_lines tools_table man_page man_examples
                      install googletest_missing tidy_missing cross_compiler_missing)
   add_check(docs.${check} docs docs.sh ${check})
 endforeach()

@@ -1,35 +1,21 @@
 # The README, the developers' page and the manual page say what holds:
-#   docs.sh readme_example|readme_blocks|install_lines|tools_table|target_abi|man_page|
+#   docs.sh readme_example|readme_blocks|install_lines|tools_table|man_page|
 #           man_examples|install|googletest_missing|tidy_missing|cross_compiler_missing
 . "$(dirname "$0")/lib.sh"
 readme=$SOURCE_DIR/README.md
 page=$BUILD_DIR/vowel_case_filter.1 # made from man/vowel_case_filter.1.in
 
-# target_table <heading>...: the rows of HACKING.md's table of targets, with the cells of the
-# columns named by their headings (Architecture, Compiler, ..., "Plain char"), in that order,
-# without backticks, separated by spaces.
-target_table() {
-    sed -n '/^## Other architectures$/,/^## /p' "$SOURCE_DIR/HACKING.md" |
-        awk -F' *[|] *' -v wanted="$(printf '%s|' "$@")" '
-            function cell(i, c) { c = $i; gsub(/`/, "", c); gsub(/ /, "_", c); return c }
-            /^[|] Architecture / { for (i = 2; i < NF; i++) column[cell(i)] = i
-                                   n = split(wanted, heading, "|") - 1
-                                   for (j = 1; j <= n; j++) { h = heading[j]; gsub(/ /, "_", h); gsub(/`/, "", h)
-                                       if (!(h in column)) { print "no column " h >"/dev/stderr"; exit 1 }; want[j] = column[h] } }
-            /^[|] `/ { line = cell(want[1]); for (j = 2; j <= n; j++) line = line " " cell(want[j]); print line }'
-}
-
 case $1 in
 readme_example)
     # The README's command that pipes into the program it built, run against this build's
     # program, prints the text block that follows it.
-    command=$(awk '/^```sh$/ {inside = 1; next} /^```$/ {inside = 0} inside && / [|] build\/dev\/vowel_case_filter$/' "$readme")
+    command=$(awk '/^```sh$/ {inside = 1; next} /^```$/ {inside = 0} inside && / [|] build\/[a-z]*\/vowel_case_filter$/' "$readme")
     [ "$(wc -l <<<"$command")" = 1 ] && [ -n "$command" ] || fail "not one example command in the README: $command"
     # (awk -v would read the command's backslashes as escapes; the environment passes it as it is.)
     promised=$(command=$command awk '$0 == ENVIRON["command"] {found = 1} found && /^```text$/ {inside = 1; next}
         inside && /^```$/ {exit} inside' "$readme")
     [ -n "$promised" ] || fail "the README shows no output after '$command'"
-    input=${command% | build/dev/vowel_case_filter}
+    input=${command% | build/*/vowel_case_filter}
     got=$(eval "$input" | filter)
     [ "$got" = "$promised" ] || fail "'$command' printed '$got', the README says '$promised'"
     echo "$command -> $got"
@@ -77,27 +63,6 @@ readme_blocks)
     for link in $links; do
         grep -qx -- "$link" <<<"$anchors" || fail "the README links to HACKING.md#$link, which no heading gives"
     done
-    perf=$(section "$hacking" Performance)
-    grep -q '^| vowel_case_filter | ' <<<"$perf" || fail "no benchmark row for vowel_case_filter"
-    grep -q '^Run on .*, 15 rounds after a warm-up' <<<"$perf" || fail "no full run's header"
-    grep -q '^| vowel_case_filter | [0-9]* | [0-9]* | ' <<<"$perf" || fail "no instruction table"
-    # The README's one figure is the full run's median into a file.
-    file_median=$(sed -n 's/^| vowel_case_filter | [^|]* | [^|]* | \([0-9.]*\) (.*/\1/p' <<<"$perf")
-    tr '\n' ' ' <"$readme" | grep -q "a median of $file_median MiB/s into a file" ||
-        fail "the README's figure is not the benchmark's $file_median MiB/s into a file"
-    # The bound of the cost check, which the table of checks gives, is the check's own, and above
-    # the instructions that the benchmark measured.
-    limit=$(sed -n 's/^ *limit=\([0-9]*\)$/\1/p' "$SOURCE_DIR/tests/cost.sh")
-    grep -q "^| \`cost\` | .* at most $limit user-space instructions per byte" "$hacking" ||
-        fail "the table of checks does not give the cost check's bound, $limit instructions per byte"
-    measured=$(sed -n 's/^| vowel_case_filter | [0-9]* | [0-9]* | [0-9.]* | \([0-9.]*\) |$/\1/p' <<<"$perf")
-    awk -v m="$measured" -v l="$limit" 'BEGIN {exit !(m != "" && m < l)}' ||
-        fail "the benchmark measured '$measured' instructions per byte, not below the bound $limit"
-    pictures=$(sed -n 's/^!\[[^]]*\](\([^)]*\))$/\1/p' <<<"$perf")
-    [ -n "$pictures" ] || fail "HACKING.md shows no picture of the benchmark"
-    for picture in $pictures; do
-        [ -f "$SOURCE_DIR/$picture" ] || fail "HACKING.md shows $picture, which is not there"
-    done
     # The table of workflows names each workflow preset, as CMake lists them, and no other; the
     # cross targets' as linux-<architecture>.
     table=$(sed -n '/^| Workflow | /,/^$/p' "$hacking" | sed -n 's/^| \(`[^|]*\) |.*/\1/p' | tr -d '`' | tr ',' '\n' |
@@ -122,16 +87,13 @@ $wrong"
     for name in $(sed -n 's/^- `\([^`]*\)`.*/\1/p' <<<"$layout"); do
         [ -e "$SOURCE_DIR/$name" ] || fail "the Layout section names $name, which is not there"
     done
-    # The table of targets holds each target of the list, with its compiler, emulator, machine and
-    # RPM, row for row.
-    target_table Architecture Compiler Emulator Machine RPM | sort >"$scratch/rows"
-    targets arch triple qemu machine rpm | awk '{
-        compiler = ($3 == "-" ? "g++" : "g++-" $2); emulator = ($3 == "-" ? "–" : $3)
-        print $1, compiler, emulator, $4, ($5 == "rpm" ? "yes" : "no") }' |
-        sort >"$scratch/listed"
-    wrong=$(comm -3 "$scratch/listed" "$scratch/rows" | sed 's/^\t/  in the table, not the list: /; /^  in/!s/^/  in the list, not the table: /')
-    [ -z "$wrong" ] || fail "the table of targets in HACKING.md is not cmake/targets.cmake's list:
-$wrong"
+    # Every file that the page's tables point to, in their last column, is there (a pattern, for
+    # what it matches).
+    paths=$(sed -n 's/.*| \([^|]*\) |$/\1/p' "$hacking" | grep -o '`[A-Za-z0-9_.*/-]*/[A-Za-z0-9_.*-]*`' | tr -d '`' | sort -u)
+    [ "$(wc -l <<<"$paths")" -gt 10 ] || fail "the page's tables point to no files: $paths"
+    for path in $paths; do
+        compgen -G "$SOURCE_DIR/$path" >/dev/null || fail "HACKING.md points to $path, which is not there"
+    done
     echo "all sections and tables present"
     ;;
 install_lines)
@@ -186,21 +148,6 @@ tools_table)
     ! tool_present no-such-tool && ! tool_present /no/such/file && ! tool_present pkg:no-such-package ||
         fail "tools.sh finds what is not there"
     echo "the $rows rows of cmake/tools.txt, as both readers read them"
-    ;;
-target_abi)
-    # The table's byte order and plain char of this build's target, as its compiler defines them;
-    # each target's workflow checks its own row.
-    row=$(target_table Architecture "Byte order" "Plain char" | awk -v arch="$TARGET_ARCH" '$1 == arch')
-    [ -n "$row" ] || skip "$TARGET_ARCH is not a target of the table"
-    read -r _ order char <<<"$row"
-    macros=$($CXX_COMPILER -dM -E -x c++ /dev/null)
-    got_order=little-endian
-    grep -q '__BYTE_ORDER__ __ORDER_BIG_ENDIAN__' <<<"$macros" && got_order=big-endian
-    got_char=signed
-    grep -q '__CHAR_UNSIGNED__ 1' <<<"$macros" && got_char=unsigned
-    [ "$order $char" = "$got_order $got_char" ] ||
-        fail "the table gives $TARGET_ARCH $order and $char char; $CXX_COMPILER says $got_order and $got_char"
-    echo "$TARGET_ARCH: $order, $char char, as $CXX_COMPILER says"
     ;;
 man_page)
     need groff

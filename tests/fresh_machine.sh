@@ -6,11 +6,10 @@
 # reader then runs, in a root of their own laid over it, the command blocks of the pages that they
 # read, in order, as written: each install line as root, and every other command as the user, in
 # a login shell, with Debian's PATH and the user's own HOME. The readers are:
-#   - a developer: the README's first section, which installs git, then the user's own clone of
-#     the commit, in a folder whose name has a space, then every block of HACKING.md, which builds
-#     on that first section;
-#   - each other section of the README with commands (From source), alone, on the unpacked
-#     source archive, as a user who downloaded it and has nothing else.
+#   - a developer: every block of HACKING.md, whose first installs git, in the user's own clone
+#     of the commit, in a folder whose name has a space;
+#   - each section of the README with commands (From source), alone, on the unpacked source
+#     archive, as a user who downloaded it and has nothing else.
 # Blocks that come right after a line "<!-- example: ... -->" are examples and are not run. Every
 # check that the workflows run must find its tools: a tool that an install line lacks fails.
 # Apt's packages come from a cache of the check's own for each release, outside the build
@@ -120,10 +119,9 @@ commands() {
 }
 commands README.md >"$scratch/readme"
 grep -q . "$scratch/readme" || fail "no commands in the README"
-first=$(head -n 1 "$scratch/readme" | cut -d' ' -f1)
 readers=developer
-{ sed -n "s/^$first //p" "$scratch/readme"; commands HACKING.md | cut -d' ' -f2-; } >"$scratch/developer.commands"
-for section in $(cut -d' ' -f1 "$scratch/readme" | awk '!seen[$0]++' | grep -vx -- "$first"); do
+commands HACKING.md | cut -d' ' -f2- >"$scratch/developer.commands"
+for section in $(cut -d' ' -f1 "$scratch/readme" | awk '!seen[$0]++'); do
     readers+=" $section"
     sed -n "s/^$section //p" "$scratch/readme" >"$scratch/$section.commands"
 done
