@@ -41,11 +41,22 @@ string(REPLACE "\n\n" "\n.\n" license_body "${license_body}")
 string(REPLACE "\n" "\n " license_body " ${license_body}")
 string(REGEX REPLACE "^[0-9, -]+ " "" license_owner "${license_holder}")
 
-# What this build makes, for the release to read rather than compose again: artefacts.txt in the
-# build folder, a line "<kind> <file>" for each artefact (the static tarball, which the build
-# makes; cpack adds each package that it makes, rebuild.cmake), and "glibc-source <version>
-# <file>" for the C library's source that the static tarball wants beside it (tarball.cmake).
-file(WRITE ${PROJECT_BINARY_DIR}/artefacts.txt "")
+# What this build makes, for the release to read rather than compose again: in the build folder's
+# artefacts/, each maker's own list, a line "<kind> <file>" for each artefact that it makes, and
+# "glibc-source <version> <file>" for the C library's source that the static tarball wants beside
+# it: tarball.txt (tarball.cmake) and <generator>.txt for each of cpack's (rebuild.cmake); and
+# lists.txt, which names the lists that this configuration's makers write. A new configuration
+# starts with none.
+file(REMOVE_RECURSE ${PROJECT_BINARY_DIR}/artefacts)
+function(vowel_case_filter_name_lists)
+  set(lists ${CPACK_GENERATOR})
+  if(VOWEL_CASE_FILTER_TARBALL)
+    list(APPEND lists tarball)
+  endif()
+  list(TRANSFORM lists APPEND .txt)
+  list(JOIN lists "\n" lists)
+  file(WRITE ${PROJECT_BINARY_DIR}/artefacts/lists.txt "${lists}\n")
+endfunction()
 
 if(WIN32)
   # bin/vowel_case_filter.exe, with the licence as LICENSE.txt, which opens on a double-click, and
@@ -69,6 +80,7 @@ if(WIN32)
       ${PROJECT_NAME}-${PROJECT_VERSION}-${VOWEL_CASE_FILTER_WINDOWS_ZIP_SUFFIX})
   set(CPACK_PACKAGE_FILE_NAME ${VOWEL_CASE_FILTER_ZIP_NAME})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  vowel_case_filter_name_lists()
   return()
 endif()
 
@@ -205,3 +217,5 @@ if(rpm STREQUAL "rpm")
   # (rpm --excludedocs, dnf's tsflags=nodocs) keeps it.
   set(CPACK_RPM_USER_FILELIST "%license /usr/share/doc/${package_name}/copyright")
 endif()
+
+vowel_case_filter_name_lists()

@@ -41,17 +41,11 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   endif()
 endforeach()
 
-# The packages that this generator made, written again, in the list of what the build makes
-# (package.cmake), in place of those it made before.
-set(made ${CPACK_PACKAGE_DIRECTORY}/artefacts.txt)
+# The packages that this generator made, written again: its list of what the build makes
+# (package.cmake).
 set(lines "")
-if(EXISTS ${made})
-  file(STRINGS ${made} lines)
-  list(FILTER lines EXCLUDE REGEX "^${CPACK_GENERATOR} ")
-endif()
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(name ${package} NAME)
-  list(APPEND lines "${CPACK_GENERATOR} ${name}")
+  string(APPEND lines "${CPACK_GENERATOR} ${name}\n")
 endforeach()
-list(JOIN lines "\n" lines)
-file(WRITE ${made} "${lines}\n")
+file(WRITE ${CPACK_PACKAGE_DIRECTORY}/artefacts/${CPACK_GENERATOR}.txt "${lines}")

@@ -45,10 +45,11 @@ configure_file(packaging/README-linux.txt.in ${PROJECT_BINARY_DIR}/static/README
 set(VOWEL_CASE_FILTER_TARBALL
     ${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}-${machine}-linux.tar.gz)
 get_filename_component(tarball_name ${VOWEL_CASE_FILTER_TARBALL} NAME)
-file(APPEND ${PROJECT_BINARY_DIR}/artefacts.txt "tarball ${tarball_name}\n")
+set(made "tarball ${tarball_name}\n")
 if(glibc_source)
-  file(APPEND ${PROJECT_BINARY_DIR}/artefacts.txt "glibc-source ${glibc_source} ${glibc_source_file}\n")
+  string(APPEND made "glibc-source ${glibc_source} ${glibc_source_file}\n")
 endif()
+file(WRITE ${PROJECT_BINARY_DIR}/artefacts/tarball.txt "${made}")
 find_program(READELF_EXECUTABLE NAMES ${CMAKE_READELF} readelf REQUIRED)
 add_custom_command(
   OUTPUT ${VOWEL_CASE_FILTER_TARBALL}

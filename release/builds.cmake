@@ -58,26 +58,39 @@ function(vowel_case_filter_build_step failed_variable root build tree step)
   set(${failed_variable} "${failed}" PARENT_SCOPE)
 endfunction()
 
+# vowel_case_filter_lists(<variable> <build folder>): the lines of the lists in the build's
+# artefacts/ that its lists.txt names, of those that their makers wrote.
+function(vowel_case_filter_lists variable build)
+  set(lines "")
+  if(EXISTS ${build}/artefacts/lists.txt)
+    file(STRINGS ${build}/artefacts/lists.txt lists)
+    foreach(list IN LISTS lists)
+      if(EXISTS ${build}/artefacts/${list})
+        file(STRINGS ${build}/artefacts/${list} more)
+        list(APPEND lines ${more})
+      endif()
+    endforeach()
+  endif()
+  set(${variable} "${lines}" PARENT_SCOPE)
+endfunction()
+
 # vowel_case_filter_made(<artefacts variable> <sources variable> <tree> <preset>...): what the
-# presets' builds of <tree> made, as each build lists it in its artefacts.txt: <preset>/<file> for
-# each artefact, and "<version> <file>" for each C library source that a static tarball needs
-# beside it, once each. A build that has not written the list has made nothing.
+# presets' builds of <tree> made, as each of its makers lists them in the build's artefacts/
+# (packaging/package.cmake): <preset>/<file> for each artefact, and "<version> <file>" for each C
+# library source that a static tarball needs beside it, once each. A build without lists has made
+# nothing.
 function(vowel_case_filter_made artefacts_variable sources_variable tree)
   set(artefacts "")
   set(sources "")
   foreach(preset IN LISTS ARGN)
-    set(list ${tree}/build/${preset}/artefacts.txt)
-    if(NOT EXISTS ${list})
-      continue()
-    endif()
-    file(STRINGS ${list} lines)
+    vowel_case_filter_lists(lines ${tree}/build/${preset})
     foreach(line IN LISTS lines)
       if(line MATCHES "^glibc-source ([^ ]+) ([^ /]+)$")
         list(APPEND sources "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
       elseif(line MATCHES "^[A-Za-z]+ ([^ /]+)$")
         list(APPEND artefacts ${preset}/${CMAKE_MATCH_1})
       else()
-        vowel_case_filter_fail("${list} has a line that names no artefact: ${line}")
+        vowel_case_filter_fail("${tree}/build/${preset}/artefacts has a line that names no artefact: ${line}")
       endif()
     endforeach()
   endforeach()
@@ -88,11 +101,11 @@ endfunction()
 
 # vowel_case_filter_tarballs_linking(<variable> <tree> <source file> <preset>...): the static
 # tarballs of the presets' builds of <tree> whose C library's source is <source file>, as their
-# artefacts.txt pair them.
+# tarball's list pairs them.
 function(vowel_case_filter_tarballs_linking variable tree source_file)
   set(tarballs "")
   foreach(preset IN LISTS ARGN)
-    set(list ${tree}/build/${preset}/artefacts.txt)
+    set(list ${tree}/build/${preset}/artefacts/tarball.txt)
     if(EXISTS ${list})
       file(STRINGS ${list} lines)
       if("${lines}" MATCHES "(^|;)glibc-source [^ ;]+ ${source_file}(;|$)"
