@@ -1,7 +1,8 @@
-# The packages: `cpack -G DEB` in a Linux build directory gives the Debian package, and
-# `cpack -G ZIP` in the windows build directory gives the Windows zip. Both come out the same,
-# byte for byte, from any clean build of one commit: cpack_project.cmake fixes the clock and the
-# time zone, and rebuild.cmake writes each package again without what the build machine leaks.
+# The packages: `cpack` in a Linux build directory gives the Debian package and, for the targets
+# with one, the RPM; in the windows build directory, the Windows zip; a Linux build makes the
+# static tarball itself (tarball.cmake). Each comes out the same, byte for byte, from any clean
+# build of one commit: cpack_project.cmake fixes the clock and the time zone, and rebuild.cmake
+# writes each package again without what the build machine leaks.
 
 set(package_name ${VOWEL_CASE_FILTER_PACKAGE})
 # The RPM's release, the number of its packaging of this version.

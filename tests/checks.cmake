@@ -1,12 +1,14 @@
 # Checks by script, each a test of its own under a label: `ctest --preset <preset> -L <label>`.
-#   docs     the README's example, its and the developers' page's promised blocks, the manual page
+#   docs     the pages' commands, the files and tables they point to, their install lines, the
+#            table of tools as its reader reads it, and the manual page
 #   format   the sources are formatted as .clang-format says; the presets are the targets'
 #   locale   every byte value maps the same under locales made with localedef
 #   cost     one write(2) per byte and no other call per byte; user-space instructions per byte
 #   faults   system-call faults injected with strace
-#   package  the Debian package and the static tarball or, for Windows, the zip and the
-#            executable's PE flags
-#   reproducible  the release, made in its Debian root and verified, and each way dist fails
+#   package  the Debian package, the RPM and the static tarball or, for Windows, the zip and the
+#            executable's PE flags; each way dist and verify refuse before a root is made
+#   reproducible  the release, made in its Debian root, made again and verified; each way dist
+#            fails once it makes its root
 #   fresh    the commands of the README and the developers' page, as their readers run them, on
 #            fresh roots of Debian 12 and 13
 #   ci       CI's own script runs every workflow, and fails when one does
