@@ -12,7 +12,11 @@ user=${2:?usage: release/make_key.sh <folder> "<name> <<address>>"}
 made=()
 [ -z "${3:-}" ] || made=(--faked-system-time "$3")
 for tool in gpg gpg-agent; do
-    command -v "$tool" >/dev/null || { echo "A key is made with $tool; install it with: apt-get install $tool" >&2; exit 1; }
+    if ! command -v "$tool" >/dev/null; then
+        package=$(cmake -P "$(dirname "$0")/../cmake/tools.cmake" | awk -v tool="$tool" '$1 == tool {print $2}')
+        echo "A key is made with $tool; install it with: apt-get install ${package:-$tool}" >&2
+        exit 1
+    fi
 done
 for file in "$folder/signing-key.sec" "$folder/signing-key.gpg"; do
     [ ! -e "$file" ] || { echo "$file is there already: a key is made once" >&2; exit 1; }

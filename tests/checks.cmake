@@ -139,7 +139,8 @@ endif()
 # needs the targets' compilers under package, and those after, which need them all, under
 # reproducible.
 if(NOT CMAKE_CROSSCOMPILING)
-  foreach(check IN ITEMS refuses_changes refuses_folder refuses_epoch unreadable_clone verify_refuses)
+  foreach(check IN ITEMS refuses_changes refuses_folder refuses_epoch unreadable_clone verify_refuses
+                         make_key)
     add_check(package.dist.${check} package dist.sh ${check})
   endforeach()
   foreach(check IN ITEMS refuses_key refuses_tools refuses_sources failed_preset)

@@ -1,7 +1,7 @@
 # The release folder, and what the README tells a user to do with it:
 #   dist.sh refuses_changes|refuses_folder|refuses_epoch|refuses_key|refuses_tools|
 #           refuses_sources|unreadable_clone|failed_preset|no_package_source|verify_refuses|
-#           downloads
+#           make_key|downloads
 # Each way that dist can fail is made to happen: it says why, and the folder keeps an earlier
 # release as it was.
 . "$(dirname "$0")/lib.sh"
@@ -98,6 +98,29 @@ refuses_tools)
         fail "without mmdebstrap, dist says: $(cat "$scratch/log")"
     [ "$(snapshot "$scratch/dist")" = "$earlier" ] || fail "dist without mmdebstrap changed the earlier release"
     echo "refused without mmdebstrap, naming its package"
+    ;;
+make_key)
+    # The maker of a signing key refuses a folder that holds one, keeping it, and names the
+    # package of a tool that is missing.
+    need gpg
+    need gpg-agent
+    mkdir "$scratch/key"
+    bash "$SOURCE_DIR/release/make_key.sh" "$scratch/key" "test <test@example.org>" >"$scratch/log" 2>&1 ||
+        fail "no key made: $(cat "$scratch/log")"
+    grep -qx '[0-9A-F]\{40\}' "$scratch/log" || fail "make_key.sh printed no fingerprint: $(cat "$scratch/log")"
+    before=$(snapshot "$scratch/key")
+    ! bash "$SOURCE_DIR/release/make_key.sh" "$scratch/key" "test <test@example.org>" >"$scratch/log" 2>&1 ||
+        fail "make_key.sh made a key over the one there"
+    grep -q "signing-key.sec is there already: a key is made once" "$scratch/log" || fail "over a key, make_key.sh says: $(cat "$scratch/log")"
+    [ "$(snapshot "$scratch/key")" = "$before" ] || fail "make_key.sh changed the key that was there"
+    mkdir "$scratch/bin" "$scratch/other"
+    ln -s "$(command -v cmake)" "$(command -v awk)" "$(command -v gpg)" "$(command -v dirname)" "$scratch/bin/"
+    ! PATH=$scratch/bin "$BASH" "$SOURCE_DIR/release/make_key.sh" "$scratch/other" "test <test@example.org>" >"$scratch/log" 2>&1 ||
+        fail "make_key.sh made a key without gpg-agent"
+    grep -qx "A key is made with gpg-agent; install it with: apt-get install $(tool_package gpg-agent)" "$scratch/log" ||
+        fail "without gpg-agent, make_key.sh says: $(cat "$scratch/log")"
+    [ -z "$(ls -A "$scratch/other")" ] || fail "make_key.sh left files without gpg-agent"
+    echo "refuses a folder with a key, keeping it, and names gpg-agent's package when it is missing"
     ;;
 refuses_sources)
     # The C library's source of a cross target: of another version under its name, a .dsc without
