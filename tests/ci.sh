@@ -24,7 +24,7 @@ STUB
 # FAIL_AT names; ctest writes a JUnit file with a skipped check for the call that SKIP_AT names, as
 # the test presets do; cmake -P on the lists of targets and of tools runs for real, as .ci/run reads them; sudo
 # runs the command it is given, with only the variables that it is asked to keep, as sudo's
-# defaults keep no others; apt-get, while another apt holds its locks (LOCKED), fails an update
+# defaults keep no others, but the stand-ins' own; apt-get, while another apt holds its locks (LOCKED), fails an update
 # that many times and an install that does not wait; sleep only counts.
 for tool in cmake ctest apt-get sudo sleep; do
     cat >"$stubs/$tool" <<STUB
@@ -33,6 +33,7 @@ if [ "$tool" = cmake ] && [[ " \$* " == *"/cmake/targets.cmake "* || " \$* " == 
 echo "$tool \$* [\${VOWEL_CASE_FILTER_REQUIRE_TOOLS:-tools not required}]" >>"$scratch/calls"
 if [ "$tool" = sudo ]; then
     kept=(PATH="\$PATH")
+    for name in FAIL_AT SKIP_AT LOCKED; do [ -z "\${!name+set}" ] || kept+=("\$name=\${!name}"); done
     while [[ \$1 == -* ]]; do
         if [[ \$1 == --preserve-env=* ]]; then
             for name in \$(tr , ' ' <<<"\${1#*=}"); do [ -z "\${!name+set}" ] || kept+=("\$name=\${!name}"); done
