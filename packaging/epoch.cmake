@@ -1,4 +1,5 @@
-# The commit that a source tree is, and the one clock for every time stamp in an artefact, which
+# The commit that a source tree is, and the one clock for every time stamp in an artefact, the
+# commit's time in seconds since 1970, which
 #   cmake -DSOURCE_DIR=<source tree> -P packaging/epoch.cmake
 # prints.
 include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
