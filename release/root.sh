@@ -141,6 +141,9 @@ make)
         # is not this user and may not enter their home: it reads a copy, in /tmp, for the while.
         copies=()
         trap 'rm -rf "${copies[@]}"' EXIT
+        # A folder is a flat archive, of no suite: mmdebstrap then finds the essential packages in
+        # every archive (an empty suite), as it finds none by the suite's name from 1.5 on.
+        named=$suite
         for i in "${!mirrors[@]}"; do
             [[ ${mirrors[i]} == *" copy:"* ]] || continue
             index=${mirrors[i]#* copy:}
@@ -149,6 +152,7 @@ make)
             cp -L "${index% ./}"/* "${copies[-1]}" && chmod 644 "${copies[-1]}"/* ||
                 fail "the .deb files of ${index% ./} cannot be copied to ${copies[-1]}"
             mirrors[i]="deb [trusted=yes] copy:${copies[-1]} ./"
+            named=
         done
         started=$(date +%s)
         # mmdebstrap hands apt a descriptor by its number, which one inherited from the caller (a
@@ -162,8 +166,8 @@ make)
         tmp=${TMPDIR:-/tmp}
         [ "$mode" = root ] || tmp=/tmp
         TMPDIR=$tmp mmdebstrap --mode="$mode" "${options[@]}" \
-            ${packages:+--include="$(paste -sd, <<<"$packages")"} "$suite" "$root.making/root.tar" "${mirrors[@]}" \
-            >"$root.making/log" 2>&1 || fail "mmdebstrap cannot make the root: $(tail -n 30 "$root.making/log")"
+            ${packages:+--include="$(paste -sd, <<<"$packages")"} "$named" "$root.making/root.tar" "${mirrors[@]}" \
+            >"$root.making/log" 2>&1 || fail "mmdebstrap cannot make the root: $(grep -v "^Get:" "$root.making/log" | tail -n 30)"
         mkdir "$root.making/root"
         # An ordinary user unpacks as the root of a user namespace, owning every file, without the
         # device nodes, which run binds from this machine's /dev.
