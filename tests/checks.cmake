@@ -140,7 +140,7 @@ endif()
 # reproducible.
 if(NOT CMAKE_CROSSCOMPILING)
   foreach(check IN ITEMS refuses_changes refuses_folder refuses_epoch unreadable_clone verify_refuses
-                         make_key)
+                         make_key root_refuses)
     add_check(package.dist.${check} package dist.sh ${check})
   endforeach()
   foreach(check IN ITEMS refuses_key refuses_tools refuses_sources failed_preset)

@@ -1,7 +1,7 @@
 # The release folder, and what the README tells a user to do with it:
 #   dist.sh refuses_changes|refuses_folder|refuses_epoch|refuses_key|refuses_tools|
 #           refuses_sources|unreadable_clone|failed_preset|no_package_source|verify_refuses|
-#           make_key|downloads
+#           make_key|root_refuses|downloads
 # Each way that dist can fail is made to happen: it says why, and the folder keeps an earlier
 # release as it was.
 . "$(dirname "$0")/lib.sh"
@@ -121,6 +121,27 @@ make_key)
         fail "without gpg-agent, make_key.sh says: $(cat "$scratch/log")"
     [ -z "$(ls -A "$scratch/other")" ] || fail "make_key.sh left files without gpg-agent"
     echo "refuses a folder with a key, keeping it, and names gpg-agent's package when it is missing"
+    ;;
+root_refuses)
+    # Without root, root.sh stops at once, before it makes anything, naming what an ordinary user
+    # lacks: newuidmap, or subordinate ids.
+    as_nobody_possible || skip "running root.sh as another user needs root"
+    need mmdebstrap
+    ! grep -q '^nobody:' /etc/subuid 2>/dev/null || skip "nobody has subordinate ids here"
+    setpriv --reuid=nobody --regid=nogroup --clear-groups unshare -r true 2>/dev/null || skip "nobody may make no user namespace here"
+    mkdir "$scratch/bin"
+    for tool in mmdebstrap sort grep id unshare true; do ln -s "$(tool_path "$tool")" "$scratch/bin/"; done
+    chmod -R a+rX "$scratch"
+    for case in "subordinate ids for nobody in /etc/subuid|$PATH" "newuidmap (apt-get install $(tool_package newuidmap))|$scratch/bin"; do
+        IFS='|' read -r lacking path <<<"$case"
+        ! setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/nonexistent XDG_CACHE_HOME="$scratch/cache" \
+            PATH="$path" "$BASH" "$SOURCE_DIR/release/root.sh" make bookworm apt -- >"$scratch/log" 2>&1 ||
+            fail "root.sh went on as nobody, lacking $lacking"
+        grep -qF "Making a release's root as an ordinary user needs $lacking" "$scratch/log" ||
+            fail "root.sh, lacking $lacking, says: $(cat "$scratch/log")"
+        [ ! -e "$scratch/cache" ] || fail "root.sh made $scratch/cache before it refused"
+        echo "refused, naming $lacking"
+    done
     ;;
 refuses_sources)
     # The C library's source of a cross target: of another version under its name, a .dsc without
