@@ -2,14 +2,15 @@
 # which the LGPL asks to be given with the program: tarball.cmake names it in the tarball's README,
 # and release.cmake puts it in the release folder.
 #
-# vowel_case_filter_glibc(<compiler>): sets, in the caller's scope,
+# vowel_case_filter_glibc(<compiler> [<flag>...]): of the C library that the compiler links with
+# those flags, sets, in the caller's scope,
 #   glibc_version  the library's version, from its headers (2.36)
-#   glibc_package  ", from Debian's package <package> <version>", or empty outside Debian
+#   glibc_package  ", from Debian's package <package>[:<arch>] <version>", or empty outside Debian
 #   glibc_source   the version of Debian's glibc source package that built it (2.36-9+deb12u15),
 #                  from the package's Built-Using for a cross compiler's, or empty outside Debian
 #   glibc_source_file  the file of the release folder that holds that source
 function(vowel_case_filter_glibc compiler)
-  execute_process(COMMAND ${compiler} -E -dM -x c++ -include features.h /dev/null
+  execute_process(COMMAND ${compiler} ${ARGN} -E -dM -x c++ -include features.h /dev/null
                   OUTPUT_VARIABLE macros RESULT_VARIABLE failed)
   if(failed OR NOT macros MATCHES "#define __GLIBC__ ([0-9]+)")
     message(FATAL_ERROR "The static tarball links the GNU C Library, which ${compiler} does not use")
@@ -20,14 +21,15 @@ function(vowel_case_filter_glibc compiler)
 
   set(package "")
   set(source "")
-  execute_process(COMMAND ${compiler} -print-file-name=libc.a OUTPUT_VARIABLE libc_a
+  execute_process(COMMAND ${compiler} ${ARGN} -print-file-name=libc.a OUTPUT_VARIABLE libc_a
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   file(REAL_PATH "${libc_a}" libc_a)
   find_program(DPKG_QUERY_EXECUTABLE dpkg-query)
   if(DPKG_QUERY_EXECUTABLE)
     execute_process(COMMAND ${DPKG_QUERY_EXECUTABLE} -S ${libc_a} OUTPUT_VARIABLE owner
                     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    string(REGEX REPLACE ":.*" "" owner "${owner}")
+    # "<package>[:<arch>]: <path>", the architecture where the package is of another.
+    string(REGEX REPLACE ": /.*" "" owner "${owner}")
     if(owner)
       execute_process(COMMAND ${DPKG_QUERY_EXECUTABLE} -W "-f=\${Version}\n\${source:Version}\n\${Built-Using}" ${owner}
                       OUTPUT_VARIABLE fields ERROR_QUIET)

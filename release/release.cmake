@@ -83,10 +83,16 @@ function(vowel_case_filter_release_tools variable)
 endfunction()
 
 # vowel_case_filter_root_packages(<variable>): the packages that a release's root is made from:
-# those of its tools, and the source of the C library that the native static tarball links in.
+# those of its tools, and the source of the C library that the native static tarball links in;
+# and, where the archive serves it at the root's version of that library, each cross target's own
+# libc6-dev, which its static tarball then links in (packaging/tarball.cmake), for the same source.
 function(vowel_case_filter_root_packages variable)
   vowel_case_filter_release_tools(tools)
   vowel_case_filter_packages(packages ${tools} /usr/src/glibc/debian/changelog)
+  vowel_case_filter_cross_targets(cross)
+  foreach(arch IN LISTS cross)
+    list(APPEND packages libc6-dev:${arch}?)
+  endforeach()
   set(${variable} ${packages} PARENT_SCOPE)
 endfunction()
 

@@ -1,18 +1,21 @@
 #!/bin/bash
 # The Debian roots that a release is built in and rebuilt in, made by mmdebstrap from Debian's
 # archive, cached, and entered in namespaces of their own:
-#   root.sh make <suite> <variant> [<archive>...] -- [<package>[=<version>]...]
+#   root.sh make <suite> <variant> [<archive>...] -- [<package>[:<arch>][=<version>]|<package>:<arch>?...]
 #       prints the folder of a root of that suite, of mmdebstrap's variant, with those packages
-#       and what they depend on.
+#       and what they depend on; a package of another architecture adds that architecture, and
+#       one that ends in ? goes in where the archives serve it at a version that the root can
+#       take (a library of the same version as the root's own), and is left out where not.
 #       Made once and cached in ~/.cache/vowel_case_filter/roots (XDG_CACHE_HOME), keyed by all
 #       that makes it, so that a second use downloads nothing; the packages that made it stay in its
 #       /var/cache/apt/archives. The archives are Debian's (the suite, its updates and security),
 #       or else each one given: a folder of .deb files, or the URL of an archive that serves the
 #       suite (a snapshot of Debian's). apt reads a folder's copy in /tmp, as large as the folder.
-#   root.sh unavailable <suite> [<archive>...] -- <package>=<version>...
+#   root.sh unavailable <suite> [<archive>...] -- <package>[:<arch>]=<version>...
 #       prints "<package> <version>" for each that the archives do not serve.
 #   root.sh list <root>
-#       its packages, "<package> (= <version>)" a line, sorted, as a build record names them.
+#       its packages, "<package>[:<arch>] (= <version>)" a line, sorted, as a build record names
+#       them: with the architecture of each that is not the root's own.
 #   root.sh run <root> <folder> <command>...
 #       runs the command as the root's root user, in a mount and PID namespace of its own (and a
 #       user namespace, for an ordinary user), with the root read-only but for <folder> at /build,
@@ -31,8 +34,8 @@ fail() {
     printf '%s\n' "$*" >&2
     exit 1
 }
-usage="usage: root.sh make <suite> <variant> [<archive>...] -- [<package>...]
-       root.sh unavailable <suite> [<archive>...] -- <package>=<version>...
+usage="usage: root.sh make <suite> <variant> [<archive>...] -- [<package>...] [<package>:<arch>?...]
+       root.sh unavailable <suite> [<archive>...] -- <package>[:<arch>]=<version>...
        root.sh list <root>
        root.sh run <root> <folder> <command>...
        root.sh environment"
@@ -83,8 +86,20 @@ environment() {
 
 # packages <root>: its packages, as list prints them.
 packages() {
-    dpkg-query --admindir="$1/var/lib/dpkg" -W -f='${db:Status-Abbrev} ${Package} (= ${Version})\n' |
-        sed -n 's/^ii  //p' | sort
+    local native
+    native=$(dpkg-query --admindir="$1/var/lib/dpkg" -W -f='${Architecture}' dpkg)
+    dpkg-query --admindir="$1/var/lib/dpkg" -W -f='${db:Status-Abbrev} ${Package} ${Architecture} ${Version}\n' |
+        awk -v native="$native" '$1 == "ii" {
+            name = ($3 == native || $3 == "all") ? $2 : $2 ":" $3
+            print name " (= " $4 ")" }' | sort
+}
+
+# architectures <package>...: this machine's architecture, then each other one that a package
+# names, comma-separated, as mmdebstrap and apt take them.
+architectures() {
+    local native
+    native=$(dpkg --print-architecture)
+    { echo "$native"; printf '%s\n' "$@" | sed -n 's/^[^:=?]*:\([a-z0-9]*\).*/\1/p' | grep -vx "$native" | sort -u; } | paste -sd,
 }
 
 # What this user may do: as root, anything; otherwise, a user namespace, and for mmdebstrap, one
@@ -108,10 +123,14 @@ make)
     while [ $# -gt 0 ] && [ "$1" != -- ]; do archives+=("$1") && shift; done
     [ $# -gt 0 ] || fail "$usage"
     shift
-    packages=$(printf '%s\n' "$@" | sort -u)
+    packages=$(printf '%s\n' "$@" | grep -v '?$' | sort -u || true)
+    optional=$(printf '%s\n' "$@" | sed -n 's/?$//p' | sort -u)
+    for package in $optional; do
+        [[ $package =~ ^[a-z0-9][a-z0-9+.-]*:[a-z0-9]+$ ]] || fail "root.sh: '$package?' is not <package>:<arch>?"
+    done
     command -v mmdebstrap >/dev/null || fail "A release's root is made by mmdebstrap, which was not found; install it with: apt-get install mmdebstrap"
     # A root of exactly these versions that is there already, however it was made, is the one.
-    if [ -n "$packages" ] && ! grep -qv = <<<"$packages"; then
+    if [ -n "$packages" ] && [ -z "$optional" ] && ! grep -qv = <<<"$packages"; then
         wanted=$(sed 's/=\(.*\)/ (= \1)/' <<<"$packages" | sort)
         for list in "$cache"/*.list; do
             if [ -f "$list" ] && [ "$(cat "$list")" = "$wanted" ]; then
@@ -123,7 +142,15 @@ make)
     namespaces make
     lines=$(sources "$suite" "${archives[@]}")
     # Every .deb file that made the root stays in its /var/cache/apt/archives.
-    options=(--variant="$variant" --skip=cleanup/apt/cache --skip=essential/unlink)
+    options=(--variant="$variant" --architectures="$(architectures "$@")" --skip=cleanup/apt/cache --skip=essential/unlink)
+    # Each optional package is tried alone, and none may remove what is there: one that the root
+    # cannot take at its version (a library older than the root's own) is left out.
+    if [ -n "$optional" ]; then
+        options+=(--customize-hook="for package in $(paste -sd' ' <<<"$optional"); do
+            chroot \"\$1\" env DEBIAN_FRONTEND=noninteractive apt-get install -q -y --no-install-recommends --no-remove \"\$package\" >/dev/null 2>&1 ||
+                echo \"Left out of the root: \$package, which the archives do not serve at a version that it can take\" >&2
+        done")
+    fi
     key=$(printf '%s\n' "$suite" "${options[*]}" "$lines" "$packages" | sha256sum | cut -c1-16)
     root=$cache/$suite-$key
     # One maker at a time for each root; the next one finds it made.
@@ -133,7 +160,7 @@ make)
     if [ ! -f "$root.list" ]; then
         rm -rf "$root" "$root.making"
         mkdir "$root.making"
-        echo "Making a Debian $suite root ($variant) of $(grep -c . <<<"$packages") packages and their dependencies, in $root" >&2
+        echo "Making a Debian $suite root ($variant) of $(grep -c . <<<"$packages") packages$([ -z "$optional" ] || echo " (and $(grep -c . <<<"$optional") where the archives serve them)") and their dependencies, in $root" >&2
         mode=root
         [ "$(id -u)" = 0 ] || mode=unshare
         mapfile -t mirrors <<<"$lines"
@@ -168,6 +195,7 @@ make)
         TMPDIR=$tmp mmdebstrap --mode="$mode" "${options[@]}" \
             ${packages:+--include="$(paste -sd, <<<"$packages")"} "$named" "$root.making/root.tar" "${mirrors[@]}" \
             >"$root.making/log" 2>&1 || fail "mmdebstrap cannot make the root: $(grep -v "^Get:" "$root.making/log" | tail -n 30)"
+        grep '^Left out of the root: ' "$root.making/log" >&2 || true
         mkdir "$root.making/root"
         # An ordinary user unpacks as the root of a user namespace, owning every file, without the
         # device nodes, which run binds from this machine's /dev.
@@ -203,13 +231,16 @@ unavailable)
     # versions asked for are exact, so a list that seems stale or early changes nothing.
     options=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
         -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o Debug::NoLocking=true
-        -o APT::Sandbox::User="$(id -un)" -o Acquire::Check-Date=false -o Acquire::Check-Valid-Until=false)
+        -o APT::Sandbox::User="$(id -un)" -o Acquire::Check-Date=false -o Acquire::Check-Valid-Until=false
+        -o APT::Architectures="$(architectures "$@")")
     apt-get -q "${options[@]}" update >"$apt/log" 2>&1 || fail "apt cannot read the archives: $(tail -n 20 "$apt/log")"
     # What the archives serve, "<package> <version>" a line, from their package lists as data, which
     # apt may keep compressed.
     apt-get "${options[@]}" indextargets --format '$(FILENAME)' 'Created-By: Packages' |
         while read -r list; do [ ! -f "$list" ] || /usr/lib/apt/apt-helper cat-file "$list"; done |
-        awk '/^Package: / {p = $2} /^Version: / {v = $2} /^$/ {if (p != "") print p, v; p = ""} END {if (p != "") print p, v}' |
+        awk -v native="$(dpkg --print-architecture)" '
+            function served() { if (p != "") print (a == native || a == "all" ? p : p ":" a), v; p = "" }
+            /^Package: / {p = $2} /^Architecture: / {a = $2} /^Version: / {v = $2} /^$/ {served()} END {served()}' |
         sort -u >"$apt/served"
     printf '%s\n' "$@" | sed 's/=/ /' | sort -u | comm -23 - "$apt/served"
     ;;

@@ -144,9 +144,10 @@ root_refuses)
     done
     ;;
 refuses_sources)
-    # The C library's source of a cross target: of another version under its name, a .dsc without
-    # the files that it lists or with another file, a whole one, and none. The version is the one
-    # that the target's libc.a in the release's root was built from, by dpkg's record of it there.
+    # The C library's source of a cross target that links its cross compiler's copy, as the root
+    # lacks the target's own libc6-dev: of another version under its name, a .dsc without the files
+    # that it lists or with another file, a whole one, and none. The version is the one that the
+    # copy's libc.a was built from, by dpkg's record of it in the release's root.
     clone
     need_release_tools
     need dpkg-query
@@ -155,7 +156,13 @@ refuses_sources)
         'vowel_case_filter_root(root ${VOWEL_CASE_FILTER_RELEASE_SUITE} "" ${packages})' \
         'execute_process(COMMAND ${CMAKE_COMMAND} -E echo ${root})' >"$scratch/root.cmake"
     root=$(cmake -P "$scratch/root.cmake") || fail "no root: $root"
-    arch=$(targets --cross arch | head -n 1)
+    # has <package>: whether the root holds it, by dpkg's record there.
+    has() { dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null | grep -q '^ii'; }
+    arch=
+    for candidate in $(targets --cross arch); do
+        has "libc6-dev:$candidate" || { arch=$candidate && break; }
+    done
+    [ -n "$arch" ] || skip "the archive serves every cross target's own libc6-dev, so no tarball links a cross compiler's"
     owner=libc6-dev-$arch-cross
     version=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Built-Using}' "$owner" | sed -n 's/.*glibc (= \([^)]*\)).*/\1/p')
     [ -n "$version" ] || fail "the root's $owner names no glibc it was built from"
@@ -183,7 +190,8 @@ refuses_sources)
     done
     echo "a folder with a whole .dsc: a release that is not a test release, whose source tar holds the .dsc and its file"
     # Without that folder, a signed release that is not a test release leaves out each tarball
-    # whose C library's source cannot be had, says why in its record, and verifies.
+    # whose C library's source cannot be had, says why in its record, and verifies; it keeps those
+    # that link the target's own libc6-dev, whose source is the root's glibc-source.
     need gpgv
     mkdir "$scratch/key" && signing_key "$scratch/key"
     (cd "$scratch/clone" && cmake -DDIST="$scratch/dist" -DSIGNING_KEY="$scratch/key/signing-key.sec" \
@@ -191,19 +199,20 @@ refuses_sources)
     record=$scratch/dist/$PACKAGE-$PROJECT_VERSION.buildinfo
     [ ! -e "$scratch/dist/TEST-RELEASE.txt" ] && ! grep -q '^#.*TEST RELEASE' "$scratch/dist/SHA256SUMS" ||
         fail "dist without TEST_RELEASE made a test release"
-    while read -r qemu machine; do
+    while read -r target qemu machine; do
         tarball=vowel_case_filter-$PROJECT_VERSION-$machine-linux.tar.gz
-        if [ "$qemu" = - ]; then
+        if [ "$qemu" = - ] || has "libc6-dev:$target"; then
             [ -f "$scratch/dist/$tarball" ] || fail "the release lacks $tarball, whose C library's source it holds"
         else
             [ ! -e "$scratch/dist/$tarball" ] || fail "the release holds $tarball, without its C library's source"
             grep -qx " $tarball: its C library's source, glibc $version's, cannot be had" "$record" ||
                 fail "the record does not say why $tarball is left out: $(sed -n '/^Left-Out:/,/^[^ L]/p' "$record")"
         fi
-    done < <(targets qemu machine)
+    done < <(targets arch qemu machine)
     (cd "$scratch/clone" && cmake -DPUBLIC_KEY="$scratch/key/signing-key.gpg" -P release/verify.cmake "$scratch/dist") \
         >"$scratch/log" 2>&1 || fail "verify of the release without the cross targets' tarballs failed: $(tail -n 30 "$scratch/log")"
-    grep -q "^left out vowel_case_filter-$PROJECT_VERSION-aarch64-linux.tar.gz: " "$scratch/log" ||
+    machine=$(targets arch machine | awk -v arch="$arch" '$1 == arch {print $2}')
+    grep -q "^left out vowel_case_filter-$PROJECT_VERSION-$machine-linux.tar.gz: " "$scratch/log" ||
         fail "verify does not say which tarballs were left out: $(cat "$scratch/log")"
     echo "without the cross targets' C library sources: a signed release, not a test release, without their tarballs, which verifies"
     ;;
