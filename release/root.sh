@@ -123,11 +123,17 @@ make)
     while [ $# -gt 0 ] && [ "$1" != -- ]; do archives+=("$1") && shift; done
     [ $# -gt 0 ] || fail "$usage"
     shift
-    packages=$(printf '%s\n' "$@" | grep -v '?$' | sort -u || true)
-    optional=$(printf '%s\n' "$@" | sed -n 's/?$//p' | sort -u)
-    for package in $optional; do
-        [[ $package =~ ^[a-z0-9][a-z0-9+.-]*:[a-z0-9]+$ ]] || fail "root.sh: '$package?' is not <package>:<arch>?"
+    listed=() optional=()
+    for package in "$@"; do
+        if [[ $package == *\? ]]; then
+            [[ $package =~ ^[a-z0-9][a-z0-9+.-]*:[a-z0-9]+\?$ ]] || fail "root.sh: '$package' is not <package>:<arch>?"
+            optional+=("${package%\?}")
+        else
+            listed+=("$package")
+        fi
     done
+    packages=$(printf '%s\n' "${listed[@]}" | sort -u)
+    optional=$(printf '%s\n' "${optional[@]}" | sort -u)
     command -v mmdebstrap >/dev/null || fail "A release's root is made by mmdebstrap, which was not found; install it with: apt-get install mmdebstrap"
     # A root of exactly these versions that is there already, however it was made, is the one.
     if [ -n "$packages" ] && [ -z "$optional" ] && ! grep -qv = <<<"$packages"; then

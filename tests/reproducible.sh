@@ -118,7 +118,8 @@ PYTHON
     mkdir "$scratch/inside"
     compilers="c++ $(windows_triple)-g++-posix $(targets --cross triple | sed 's/$/-g++/' | paste -sd' ')"
     bash "$SOURCE_DIR/release/root.sh" run "$root" "$scratch/inside" sh -c '
-        dpkg-query -W -f="\${Package} \${Version}\n" >/build/installed
+        dpkg-query -W -f="\${Package}:\${Architecture} \${Version}\n" |
+            sed "s/:\($(dpkg --print-architecture)\|all\) / /" >/build/installed
         for compiler in $1; do dpkg-query -S "$(realpath "$($compiler -print-prog-name=cc1plus)")"; done >/build/owners
     ' sh "$compilers" || fail "dpkg cannot list the root's packages"
     sort "$scratch/record" | diff - <(sort "$scratch/inside/installed") >"$scratch/log" ||
