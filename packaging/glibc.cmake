@@ -30,12 +30,20 @@ function(vowel_case_filter_glibc compiler)
                     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     # "<package>[:<arch>]: <path>", the architecture where the package is of another.
     string(REGEX REPLACE ": /.*" "" owner "${owner}")
+    # dpkg names the machine's own architecture too, where others are installed: the package is
+    # named as the build record names it, with another architecture alone.
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE native
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    set(named "${owner}")
+    if(native)
+      string(REGEX REPLACE ":${native}$" "" named "${owner}")
+    endif()
     if(owner)
       execute_process(COMMAND ${DPKG_QUERY_EXECUTABLE} -W "-f=\${Version}\n\${source:Version}\n\${Built-Using}" ${owner}
                       OUTPUT_VARIABLE fields ERROR_QUIET)
       string(REPLACE "\n" ";" fields "${fields}")
       list(GET fields 0 owner_version)
-      set(package ", from Debian's package ${owner} ${owner_version}")
+      set(package ", from Debian's package ${named} ${owner_version}")
       # A cross compiler's C library is built from glibc's source package at the version that it
       # names in Built-Using; the machine's own, at its source version.
       list(GET fields 1 source)

@@ -99,7 +99,7 @@ packages() {
 architectures() {
     local native
     native=$(dpkg --print-architecture)
-    { echo "$native"; printf '%s\n' "$@" | sed -n 's/^[^:=?]*:\([a-z0-9]*\).*/\1/p' | grep -vx "$native" | sort -u; } | paste -sd,
+    { echo "$native"; printf '%s\n' "$@" | sed -n 's/^[^:=?]*:\([a-z0-9]*\).*/\1/p' | { grep -vx "$native" || true; } | sort -u; } | paste -sd,
 }
 
 # What this user may do: as root, anything; otherwise, a user namespace, and for mmdebstrap, one

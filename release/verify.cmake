@@ -107,7 +107,8 @@ endif()
 vowel_case_filter_release_epoch(${epoch})
 
 # The root of the record: its packages, each at its version, which the archives must serve.
-string(REGEX MATCHALL "\n [a-z0-9][a-z0-9+.-]* \\(= [A-Za-z0-9.+~:-]+\\)" entries "${record}")
+# A package of another architecture than the root's is named with it (libc6-dev:arm64).
+string(REGEX MATCHALL "\n [a-z0-9][a-z0-9+.-]*(:[a-z0-9]+)? \\(= [A-Za-z0-9.+~:-]+\\)" entries "${record}")
 set(pins "")
 set(listed "")
 foreach(entry IN LISTS entries)
