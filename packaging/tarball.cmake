@@ -7,29 +7,14 @@
 vowel_case_filter_target_fact(machine ${VOWEL_CASE_FILTER_DEB_ARCH} machine)
 # A cross compiler has its own copy of the target's C library (Debian's libc6-dev-<arch>-cross),
 # built from a glibc source that the archive may no longer serve. Where the target's own libc6-dev
-# is installed beside this machine's (multiarch), the program is compiled with its headers alone,
-# as the cross compiler would search them without its copy's, and linked with its libc.a and
-# start-up files: a C library whose source the release can give.
-set(libc_compile "")
+# is installed beside this machine's (multiarch), the program is linked with its libc.a and
+# start-up files instead, a C library whose source the release can give. The headers stay the
+# copy's, of the same glibc release: the object that they compile is the same bytes.
 set(libc_link "")
 if(CMAKE_CROSSCOMPILING)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-multiarch OUTPUT_VARIABLE multiarch
                   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   if(multiarch AND EXISTS /usr/lib/${multiarch}/libc.a)
-    execute_process(COMMAND env LC_ALL=C ${CMAKE_CXX_COMPILER} -x c++ -E -v /dev/null
-                    OUTPUT_QUIET ERROR_VARIABLE searched COMMAND_ERROR_IS_FATAL ANY)
-    string(REGEX MATCH "#include <\\.\\.\\.> search starts here:\n(.*)\nEnd of search list\\." _ "${searched}")
-    string(REGEX REPLACE "\n *" ";" searched "${CMAKE_MATCH_1}")
-    set(libc_compile -nostdinc)
-    foreach(folder IN LISTS searched)
-      string(STRIP "${folder}" folder)
-      file(REAL_PATH "${folder}" folder)
-      # The copy's headers: a folder of features.h other than the machine's /usr/include.
-      if(NOT folder STREQUAL "/usr/include" AND EXISTS ${folder}/features.h)
-        continue()
-      endif()
-      list(APPEND libc_compile "SHELL:-isystem ${folder}")
-    endforeach()
     set(libc_link -B/usr/lib/${multiarch}/ -L/usr/lib/${multiarch})
   endif()
 endif()
@@ -55,13 +40,11 @@ if(static_link STREQUAL "static-pie")
   target_compile_options(vowel_case_filter_static PRIVATE -fPIE)
 endif()
 target_link_options(vowel_case_filter_static PRIVATE -${static_link} ${libc_link})
-target_compile_options(vowel_case_filter_static PRIVATE ${libc_compile})
 
 # The C library that is linked in, for its licence's sake: its version, the Debian package that
 # holds it, and the file of the release folder that holds its source.
 include(${PROJECT_SOURCE_DIR}/packaging/glibc.cmake)
-string(REPLACE "SHELL:-isystem " "-isystem;" libc_flags "${libc_compile};${libc_link}")
-vowel_case_filter_glibc(${CMAKE_CXX_COMPILER} ${libc_flags})
+vowel_case_filter_glibc(${CMAKE_CXX_COMPILER} ${libc_link})
 
 set(GLIBC_LICENSE /usr/share/common-licenses/LGPL-2.1
     CACHE FILEPATH "The text of the LGPL 2.1, which the static tarball holds for the C library")
