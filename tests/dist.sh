@@ -158,6 +158,24 @@ refuses_sources)
     root=$(cmake -P "$scratch/root.cmake") || fail "no root: $root"
     # has <package>: whether the root holds it, by dpkg's record there.
     has() { dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null | grep -q '^ii'; }
+    # It holds each cross target's own libc6-dev that the archive serves at the version of its
+    # own, and no other, as apt here reads the archive that the root was made from.
+    apt=$scratch/apt
+    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
+    cat "$root/etc/apt/sources.list" >"$apt/sources.list"
+    options=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+        -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o Dir::State::status=/dev/null
+        -o Debug::NoLocking=true -o APT::Sandbox::User="$(id -un)" -o APT::Architectures="$(targets arch | paste -sd,)")
+    apt-get -q "${options[@]}" update >"$apt/log" 2>&1 || fail "apt cannot read the root's archive: $(tail -n 5 "$apt/log")"
+    own=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Version}' "libc6-dev:$(dpkg --print-architecture)")
+    for target in $(targets --cross arch); do
+        served=no held=no
+        versions=$(apt-cache "${options[@]}" madison "libc6-dev:$target" | awk -F' [|] ' '{print $2}')
+        ! grep -qxF "$own" <<<"$versions" || served=yes
+        ! has "libc6-dev:$target" || held=yes
+        [ "$served" = "$held" ] || fail "the archive serves libc6-dev:$target at $own: $served; the root holds it: $held"
+    done
+    echo "the root holds each cross target's own libc6-dev that the archive serves at $own: $(targets --cross arch | while read -r target; do ! has "libc6-dev:$target" || echo "$target"; done | paste -sd' ')"
     arch=
     for candidate in $(targets --cross arch); do
         has "libc6-dev:$candidate" || { arch=$candidate && break; }
