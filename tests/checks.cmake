@@ -168,11 +168,11 @@ endif()
 
 # The release, made and then verified from its own source archive under another machine's
 # settings, gives the same artefacts; the archive builds and passes its tests. These take minutes
-# and build from clones, so only the test preset `reproducible` runs them.
+# and build from clones, so only the test preset `reproducible` runs them, with its time bound.
 if(NOT CMAKE_CROSSCOMPILING)
   foreach(what IN ITEMS release source)
     add_check(reproducible.${what} reproducible reproducible.sh ${what})
-    set_tests_properties(reproducible.${what} PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
+    set_tests_properties(reproducible.${what} PROPERTIES RUN_SERIAL TRUE)
   endforeach()
   # The README and the developers' page run on a fresh root of each Debian release that they are
   # for, Debian 12 and 13, at once, under the test preset `fresh`.
