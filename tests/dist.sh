@@ -123,10 +123,16 @@ make_key)
     echo "refuses a folder with a key, keeping it, and names gpg-agent's package when it is missing"
     ;;
 root_refuses)
-    # Without root, root.sh stops at once, before it makes anything, naming what an ordinary user
-    # lacks: newuidmap, or subordinate ids.
-    as_nobody_possible || skip "running root.sh as another user needs root"
+    # An optional package that names no architecture, which root.sh refuses before it makes
+    # anything; and, without root, it stops at once, naming what an ordinary user lacks:
+    # newuidmap, or subordinate ids.
     need mmdebstrap
+    ! XDG_CACHE_HOME="$scratch/cache" bash "$SOURCE_DIR/release/root.sh" make bookworm apt -- 'libc6-dev?' >"$scratch/log" 2>&1 ||
+        fail "root.sh took an optional package without an architecture"
+    grep -qF "'libc6-dev?' is not <package>:<arch>?" "$scratch/log" || fail "root.sh, given libc6-dev?, says: $(cat "$scratch/log")"
+    [ ! -e "$scratch/cache" ] || fail "root.sh made $scratch/cache before it refused libc6-dev?"
+    echo "refused libc6-dev?, which names no architecture"
+    as_nobody_possible || skip "running root.sh as another user needs root"
     ! grep -q '^nobody:' /etc/subuid 2>/dev/null || skip "nobody has subordinate ids here"
     setpriv --reuid=nobody --regid=nogroup --clear-groups unshare -r true 2>/dev/null || skip "nobody may make no user namespace here"
     mkdir "$scratch/bin"
