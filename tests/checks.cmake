@@ -86,7 +86,9 @@ foreach(
   string(REPLACE "retval=0" "returns_0" name ${name})
   add_check(faults.${name} faults faults.sh ${arguments})
 endforeach()
-add_check(faults.missing_call faults faults.sh missing_call)
+foreach(check IN ITEMS missing_call missed_fault)
+  add_check(faults.${check} faults faults.sh ${check})
+endforeach()
 
 # This build's target, as the list of targets describes it: none for a machine that it lacks; the
 # RPM where package.cmake makes one.

@@ -6,6 +6,7 @@
 # say what happened, the output must be exactly the mapped input up to the fault, and after a
 # failed write nothing more may be read or written.
 #   faults.sh missing_call                        a run that makes no call to fault is reported
+#   faults.sh missed_fault                        a fault that lands on no call is tried again
 . "$(dirname "$0")/lib.sh"
 native_only "tracing the program's system calls"
 need strace
@@ -19,6 +20,19 @@ if [ "$1" = missing_call ]; then
     [ "$status" = 1 ] && grep -q '^FAILED: .*made no call' "$scratch/log" ||
         fail "status $status: $(cat "$scratch/log")"
     echo "reported: $(cat "$scratch/log")"
+    exit 0
+fi
+if [ "$1" = missed_fault ]; then
+    # An strace that moves its first fault past the program's last call, as a sanitizer's
+    # start-up of another length can: the script must try again, and pass.
+    mkdir "$scratch/bin"
+    printf '#!/bin/bash\nif [[ " $* " == *" -e inject="* ]] && mkdir "%s" 2>/dev/null; then\n    exec "%s" "${@/when=[0-9]*/when=65535}"\nfi\nexec "%s" "$@"\n' \
+        "$scratch/moved" "$(tool_path strace)" "$(tool_path strace)" >"$scratch/bin/strace"
+    chmod +x "$scratch/bin/strace"
+    PATH=$scratch/bin:$PATH bash "$0" read middle EIO >"$scratch/log" 2>&1 || fail "with the first fault missed: $(cat "$scratch/log")"
+    [ -d "$scratch/moved" ] || fail "the stand-in strace moved no fault"
+    grep -q 'attempt 2)' "$scratch/log" || fail "the missed fault was not tried again: $(cat "$scratch/log")"
+    echo "the first fault missed, tried again: $(tail -n 1 "$scratch/log")"
     exit 0
 fi
 syscall=$1 which=$2 fault=$3
@@ -80,7 +94,9 @@ for attempt in 1 2 3 4 5; do
     status=$(traced "$scratch/faulted" -e inject="$syscall:$inject:when=$when")
     # The fault must land on the call picked: the same rank among this descriptor's calls as in
     # the clean run, not only a call of the same descriptor.
-    rank=$(grep "$mine" "$scratch/faulted" | grep -n '(INJECTED)' | cut -d: -f1)
+    # A fault that landed on no call of this descriptor has no rank: a miss, tried again, as one
+    # on another rank is.
+    rank=$(grep "$mine" "$scratch/faulted" | grep -n '(INJECTED)' | cut -d: -f1 || true)
     [ "$rank" = "$pick" ] && break
     [ "$attempt" -lt 5 ] || fail "strace's fault did not land on call $pick of $mine in 5 runs (it landed on ${rank:-none})"
 done
@@ -101,4 +117,4 @@ if [ "$syscall" = write ] && [ "$want_status" != 0 ]; then
     ! grep -q '^read(0,\|^write(1,' <<<"$after" ||
         fail "went on after the failed write: $(grep -m 3 '^read(0,\|^write(1,' <<<"$after")"
 fi
-echo "$syscall $which ($inject, call $when): exit $status, $want_bytes bytes out"
+echo "$syscall $which ($inject, call $when, attempt $attempt): exit $status, $want_bytes bytes out"

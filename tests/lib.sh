@@ -2,6 +2,8 @@
 # that runs it when it was built for another machine; empty otherwise), SOURCE_DIR, BUILD_DIR,
 # BUILD_TYPE and PROJECT_VERSION.
 set -euo pipefail
+# A command that fails outside a test ends the check; this names it, where it would end in silence.
+trap 'status=$?; printf "FAILED: %s, line %s: %s (exit status %s)\n" "${BASH_SOURCE[0]##*/}" "$LINENO" "$BASH_COMMAND" "$status" >&2; exit "$status"' ERR
 # Every tool's output is read in the C locale, whose messages and field names are not translated;
 # a check that needs another locale says so where it runs the tool.
 export LC_ALL=C
