@@ -1,6 +1,6 @@
 # The GNU C Library that a compiler links statically into the tarball's program, and its source,
 # which the LGPL asks to be given with the program: tarball.cmake names it in the tarball's README,
-# and release.cmake puts it in the release folder.
+# and the release (release/release.py) puts it in the release folder.
 #
 # vowel_case_filter_glibc(<compiler> [<flag>...]): of the C library that the compiler links with
 # those flags, sets, in the caller's scope,

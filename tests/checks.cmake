@@ -6,11 +6,12 @@
 #   cost     one write(2) per byte and no other call per byte; user-space instructions per byte
 #   faults   system-call faults injected with strace
 #   package  the Debian package, the RPM and the static tarball or, for Windows, the zip and the
-#            executable's PE flags; each way dist and verify refuse before a root is made
+#            executable's PE flags; each way that dist refuses before a root is made, and that
+#            check refuses a download
 #   reproducible  the release, made in its Debian root, made again and verified; each way dist
-#            fails once it makes its root
+#            fails once it makes its root; the roots' own properties
 #   fresh    the commands of the README and the developers' page, as their readers run them, on
-#            fresh roots of Debian 12 and 13
+#            fresh roots of Debian 12 and 13; the apt repository, as the README adds and uses it
 #   ci       CI's own script runs every workflow, and fails when one does
 # A check whose tool is missing exits 77, which CTest reports as skipped; with
 # VOWEL_CASE_FILTER_REQUIRE_TOOLS set in the environment, as CI sets it, it fails instead.
@@ -137,16 +138,21 @@ if(TARGET vowel_case_filter_static)
                                                           "FILTER=$<TARGET_FILE:vowel_case_filter_static>")
   endforeach()
 endif()
-# Each way that dist and verify can fail, on this machine's build: those that fail before dist
-# needs the targets' compilers under package, and those after, which need them all, under
-# reproducible.
+# Each way that dist, check and verify can fail, and the roots' properties, on this machine's build:
+# those that need no root under package, and those that make one under reproducible.
 if(NOT CMAKE_CROSSCOMPILING)
-  foreach(check IN ITEMS refuses_changes refuses_folder refuses_epoch unreadable_clone verify_refuses
-                         make_key root_refuses)
+  foreach(check IN ITEMS refuses_changes refuses_folder refuses_epoch unreadable_clone make_key)
     add_check(package.dist.${check} package dist.sh ${check})
   endforeach()
-  foreach(check IN ITEMS refuses_key refuses_tools refuses_sources failed_preset)
+  foreach(check IN ITEMS refuses_key refuses_tools sources failed_preset)
     add_check(reproducible.dist.${check} reproducible dist.sh ${check})
+  endforeach()
+  foreach(check IN ITEMS refusals swapped interrupted rollback)
+    add_check(package.download.${check} package download.sh ${check})
+  endforeach()
+  add_check(package.root.refuses package root.sh refuses)
+  foreach(check IN ITEMS cache read_only signed_archive mmdebstrap_fails stopped)
+    add_check(reproducible.root.${check} reproducible root.sh ${check})
   endforeach()
 endif()
 add_check(package.dist.no_package_source package dist.sh no_package_source)
@@ -155,7 +161,7 @@ add_check(package.dist.no_package_source package dist.sh no_package_source)
 if(NOT CMAKE_CROSSCOMPILING
    AND TARGET vowel_case_filter_static
    AND VOWEL_CASE_FILTER_RPM STREQUAL "rpm")
-  add_check(docs.readme_downloads docs dist.sh downloads)
+  add_check(docs.readme_downloads docs download.sh readme)
   set_tests_properties(docs.readme_downloads PROPERTIES FIXTURES_REQUIRED "deb;rpm")
 elseif(NOT CMAKE_CROSSCOMPILING AND VOWEL_CASE_FILTER_RPM_SKIPPED)
   add_test(NAME docs.readme_downloads
@@ -181,5 +187,8 @@ if(NOT CMAKE_CROSSCOMPILING)
   foreach(release IN ITEMS bookworm trixie)
     add_check(fresh.${release} fresh fresh_machine.sh ${release})
     set_tests_properties(fresh.${release} PROPERTIES TIMEOUT 3600)
+    # The apt repository, added, installed from and upgraded as the README says, and tampered with.
+    add_check(fresh.apt.${release} fresh apt_repository.sh ${release})
+    set_tests_properties(fresh.apt.${release} PROPERTIES TIMEOUT 1800 FIXTURES_REQUIRED deb)
   endforeach()
 endif()

@@ -13,13 +13,18 @@ mkdir "$stubs" "$tree"
 # What .ci/run reads: itself, the tools' table and its reader, and the list of targets; and the
 # script that makes the release's throwaway key, a stand-in here too.
 cp -r "$SOURCE_DIR/.ci" "$SOURCE_DIR/tests" "$SOURCE_DIR/cmake" "$tree/"
+need git
 mkdir "$tree/release"
-cat >"$tree/release/make_key.sh" <<STUB
+cat >"$tree/release/release.py" <<STUB
 #!/bin/bash
-echo "make_key.sh \$* [\${VOWEL_CASE_FILTER_REQUIRE_TOOLS:-tools not required}]" >>"$scratch/calls"
-[ "make_key.sh \$*" != "\${FAIL_AT:-}" ] || exit 3
-touch "\$1/signing-key.sec" "\$1/signing-key.gpg"
+echo "release/release.py \$* [\${VOWEL_CASE_FILTER_REQUIRE_TOOLS:-tools not required}]" >>"$scratch/calls"
+[ "release/release.py \$*" != "\${FAIL_AT:-}" ] || exit 3
+[ "\$1" != key ] || touch "\$2/signing-key.sec" "\$2/signing-key.gpg"
 STUB
+chmod +x "$tree/release/release.py"
+# A commit of its own, whose time the release's key is made before.
+git -C "$tree" init -q && git -C "$tree" add -A &&
+    git -C "$tree" -c user.name=check -c user.email=check@example.org commit -qm 'The tree of CI' || fail "git cannot commit the tree"
 # Each stand-in logs its call, with whether the tools are required, and fails on the call that
 # FAIL_AT names; ctest writes a JUnit file with a skipped check for the call that SKIP_AT names, as
 # the test presets do; cmake -P on the lists of targets and of tools runs for real, as .ci/run reads them; sudo
@@ -75,8 +80,9 @@ missing_steps() {
     done
     for step in 'cmake --build --preset sanitize --target bench_harness bench_floor' 'ctest --preset reproducible' \
         'cmake --preset release .*-DVOWEL_CASE_FILTER_SIGNING_KEY=[^ ]*/signing-key.sec' \
-        'cmake --build --preset release --target dist' 'cmake -DPUBLIC_KEY=[^ ]*/signing-key.gpg -P release/verify.cmake dist' \
-        'ctest --preset fresh'; do
+        'cmake --build --preset release --target dist' 'release/release.py verify --key [^ ]*/signing-key.gpg dist' \
+        'release/release.py publish --signing-key [^ ]*/signing-key.sec --key [^ ]*/signing-key.gpg --output build/repository dist' \
+        'release/release.py check-repository --key [^ ]*/signing-key.gpg build/repository dist' 'ctest --preset fresh'; do
         grep -q "^$step \[" <<<"$steps" || echo "the step $step"
     done
     grep -v '\[1\]$' <<<"$steps" | sed 's/^/without every tool required: /' || true
@@ -93,6 +99,15 @@ grep -vx 'cmake --workflow --preset tidy' "$scratch/run" >"$tree/.ci/run"
 ci_run || fail ".ci/run without tidy failed: $(tail -n 20 "$scratch/out")"
 [ "$(missing_steps)" = "the workflow tidy" ] || fail "a .ci/run without the workflow tidy lacks, as found: $(missing_steps)"
 cp "$scratch/run" "$tree/.ci/run"
+# On a disk with too little room, it stops first, saying how much it needs: a stand-in df.
+mkdir "$scratch/small"
+printf '#!/bin/bash\nprintf "Avail\\n3\\n"\n' >"$scratch/small/df"
+chmod +x "$scratch/small/df"
+rm -f "$scratch/calls"
+! PATH=$scratch/small:$stubs:$PATH CI=true bash "$tree/.ci/run" </dev/null >"$scratch/out" 2>&1 || fail ".ci/run ran with 3 GiB of disk"
+grep -q 'CI needs about [0-9]* GiB of free disk for its build folders and roots, and .* has 3 GiB free' "$scratch/out" ||
+    fail ".ci/run with 3 GiB of disk says: $(cat "$scratch/out")"
+[ ! -s "$scratch/calls" ] || fail ".ci/run with 3 GiB of disk ran: $(cat "$scratch/calls")"
 # A check that was skipped is named, with its reason, before the last line, which says so.
 SKIP_AT='ctest --preset reproducible' ci_run || fail ".ci/run failed with a check skipped: $(tail -n 20 "$scratch/out")"
 grep -qx 'reproducible: reproducible.release: faketime not found' "$scratch/out" ||
@@ -121,8 +136,9 @@ if as_nobody_possible; then
     # As a user who may use sudo, every step still has every tool required.
     chmod -R a+rwX "$scratch"
     rm -f "$scratch/calls"
+    # (git reads the tree, which is root's, as it would read a clone of one's own.)
     setpriv --reuid=nobody --regid=nogroup --clear-groups env PATH="$stubs:$PATH" HOME=/nonexistent CI=true \
-        bash "$tree/.ci/run" </dev/null >"$scratch/out" 2>&1 || fail ".ci/run through sudo failed: $(tail -n 20 "$scratch/out")"
+        GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=safe.directory GIT_CONFIG_VALUE_0="$tree" bash "$tree/.ci/run" </dev/null >"$scratch/out" 2>&1 || fail ".ci/run through sudo failed: $(tail -n 20 "$scratch/out")"
     grep -q '^sudo ' "$scratch/calls" || fail ".ci/run as an ordinary user used no sudo"
     missing=$(missing_steps)
     [ -z "$missing" ] || fail ".ci/run through sudo does not run: $missing"

@@ -97,13 +97,13 @@ $wrong"
     echo "all sections and tables present"
     ;;
 install_lines)
-    # The install lines of README.md and HACKING.md, as written: every package that they name is
-    # one of cmake/tools.txt or a target's cross compiler, and every package of the table, and
+    # The install lines of README.md and HACKING.md, as written: every package that they name, but
+    # the program's own, is one of cmake/tools.txt or a target's cross compiler, and every package of the table, and
     # every target's cross compiler, is named by one, or says in the table what brings it.
     cross=$(targets --cross triple | sed 's/^/g++-/')
     named=$(cat "$readme" "$SOURCE_DIR/HACKING.md" |
         awk '/^ *```sh$/ {inside = 1; next} /^ *```$/ {inside = 0} inside' |
-        grep -o 'apt-get install [^;&|]*' | sed 's/^apt-get install //' | tr ' ' '\n' | grep -v '^-\|^$' | sort -u)
+        grep -o 'apt-get install [^;&|]*' | sed 's/^apt-get install //' | tr ' ' '\n' | grep -v '^-\|^$' | grep -vx "$PACKAGE" | sort -u)
     [ -n "$named" ] || fail "no install lines in the pages"
     table=$(tools_rows | cut -d' ' -f2 | sort -u)
     for package in $named; do

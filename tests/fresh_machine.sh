@@ -1,13 +1,13 @@
 # The README and the developers' page on a fresh machine, as their readers run them:
 #   fresh_machine.sh <Debian release's codename>
 # Makes a minimal, fully updated root of that Debian release as a release's root is made
-# (release/root.sh, with mmdebstrap), and sets apt there to the archive that apt on this machine
+# (release.py root, with mmdebstrap), and sets apt there to the archive that apt on this machine
 # uses, with an ordinary user, developer, and Debian's own settings. Each
 # reader then runs, in a root of their own laid over it, the command blocks of the pages that they
 # read, in order, as written: each install line as root, and every other command as the user, in
 # a login shell, with Debian's PATH and the user's own HOME. The readers are:
-#   - a developer: every block of HACKING.md, whose first installs git, in the user's own clone
-#     of the commit, in a folder whose name has a space;
+#   - a developer: the README's Testing the build, whose install line has git, then every block
+#     of HACKING.md, in the user's own clone of the commit, in a folder whose name has a space;
 #   - each section of the README with commands (From source), alone, on the unpacked source
 #     archive, as a user who downloaded it and has nothing else.
 # Blocks that come right after a line "<!-- example: ... -->" are examples and are not run. Every
@@ -67,10 +67,10 @@ remove_roots
 mkdir -p "$work"
 started=$(date +%s)
 
-# A minimal root of the release, made as a release's root is made (release/root.sh), and copied.
-echo "a minimal root of $release, made by release/root.sh"
-minbase=$(bash "$SOURCE_DIR/release/root.sh" make "$release" minbase -- 2>"$scratch/root.log") ||
-    fail "root.sh: $(tail -n 20 "$scratch/root.log")"
+# A minimal root of the release, made as a release's root is made (release.py root), and copied.
+echo "a minimal root of $release, made by release.py root"
+minbase=$("$SOURCE_DIR/release/release.py" root make --suite "$release" --variant minbase 2>"$scratch/root.log") ||
+    fail "release.py root: $(tail -n 20 "$scratch/root.log")"
 cp -a "$minbase" "$base"
 {
     echo "deb $mirror $release main"
@@ -94,7 +94,7 @@ unshare -m --propagation private bash -c '
 ' sh "$base" "$cache" >"$scratch/setup.log" 2>&1 || fail "setting up the root: $(tail -n 20 "$scratch/setup.log")"
 git -C "$SOURCE_DIR" bundle create "$base/home/developer/vowel_case_filter.bundle" HEAD 2>/dev/null ||
     fail "git cannot bundle the commit"
-(cd "$SOURCE_DIR" && cmake -DARCHIVE="$base/home/developer/$PACKAGE-$PROJECT_VERSION.tar.gz" -P release/archive.cmake) ||
+(cd "$SOURCE_DIR" && release/release.py archive "$base/home/developer/$PACKAGE-$PROJECT_VERSION.tar.gz") ||
     fail "no source archive"
 chown -R --reference="$base/home/developer/.profile" "$base/home/developer"
 developer=$(stat -c %u "$base/home/developer/.profile")
@@ -120,7 +120,8 @@ commands() {
 commands README.md >"$scratch/readme"
 grep -q . "$scratch/readme" || fail "no commands in the README"
 readers=developer
-commands HACKING.md | cut -d' ' -f2- >"$scratch/developer.commands"
+{ sed -n 's/^testing-the-build //p' "$scratch/readme" && commands HACKING.md | cut -d' ' -f2-; } >"$scratch/developer.commands"
+grep -q '^README.md:' "$scratch/developer.commands" || fail "the README has no Testing the build section with commands"
 for section in $(cut -d' ' -f1 "$scratch/readme" | awk '!seen[$0]++'); do
     readers+=" $section"
     sed -n "s/^$section //p" "$scratch/readme" >"$scratch/$section.commands"
@@ -163,7 +164,7 @@ while read -r number command; do
         echo "FAILED: $reader: $number: $command"
         # What each failing check said (its own FAILED or SKIPPED line, and CMake's errors), which a
         # long test run's last lines leave out, then those last lines.
-        grep -E -A12 '^(FAILED|SKIPPED): |^CMake Error' /command.log | head -n 200
+        grep -E -A12 '^(FAILED|SKIPPED): |^CMake Error|^error: ' /command.log | head -n 200
         echo "--- the last lines of the output:"
         tail -n 30 /command.log
         exit 1

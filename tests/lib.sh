@@ -67,10 +67,13 @@ artefact_names() {
 }
 
 # need_release_tools: what dist needs of this machine, which builds in a Debian root of its own
-# making: mmdebstrap, and, as an ordinary user, user namespaces with subordinate ids, without which
-# the check is skipped.
+# making: mmdebstrap, bwrap, apt-ftparchive and python3-debian, and, as an ordinary user, user
+# namespaces with subordinate ids, without which the check is skipped.
 need_release_tools() {
     need mmdebstrap
+    need bwrap
+    need apt-ftparchive
+    need /usr/lib/python3/dist-packages/debian/deb822.py
     [ "$(id -u)" = 0 ] && return
     need newuidmap
     unshare -r true 2>/dev/null || skip "a release's root needs root or user namespaces, which this kernel does not give"
@@ -83,15 +86,14 @@ as_nobody_possible() {
     [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1 && setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null
 }
 
-# signing_key <directory>: a throwaway key, made as release/make_key.sh makes one, in
+# signing_key <directory>: a throwaway key, made as release.py key makes one, in
 # <directory>/signing-key.sec and signing-key.gpg, dated a month ago, so that a check may set the
 # clock days behind.
 signing_key() {
     need gpg
     need gpg-agent
-    bash "$SOURCE_DIR/release/make_key.sh" "$1" "vowel_case_filter test key <test@example.org>" \
-        "$(date -u -d '-30 days' +%Y%m%dT%H%M%S)" >/dev/null ||
-        fail "release/make_key.sh cannot make a key"
+    "$SOURCE_DIR/release/release.py" key "$1" "vowel_case_filter test key <test@example.org>" \
+        --made "$(date -u -d '-30 days' +%Y%m%dT%H%M%S)" >/dev/null || fail "release.py key cannot make a key"
 }
 
 # sign_with <secret key> <file>: <file>.asc, the file's detached signature by that key, as dist

@@ -1,18 +1,20 @@
 # The release, made and rebuilt from the commit checked out:
 #   reproducible.sh release|source
-# release: `cmake --build --preset release --target dist` makes the release in one clone, as a
-# test release signed with a throwaway key, over an earlier one, whose files it replaces. Its build
+# release: `cmake --build --preset release --target dist` makes the release in one clone, signed
+# with a throwaway key, over an earlier one, whose files it replaces. Its build
 # record is read as Debian reads one (python3-debian) and against the root, as dpkg lists it there,
 # its files against the list of targets, its C libraries' sources by their own versions. It is made
 # again by reprotest, under what reprotest varies, and under a builder's settings that reprotest
-# does not (compiler and flag variables, ~/.rpmmacros, ~/.gitconfig): file for file the same. Then release/verify.cmake, run
-# from a second clone, rebuilds every artefact and compares, under what one machine can vary
+# does not (compiler and flag variables, ~/.rpmmacros, ~/.gitconfig): file for file the same. Then
+# release.py verify, run from a second clone, rebuilds every artefact and compares, under what one machine can vary
 # outside the root: the path and its length, the file system (tmpfs where there is one), the umask,
 # the time zone, the locale, the number of jobs, and the user (when run as root); apt, which makes
-# the root, checks its archives' signatures by the clock, which is left as it is. Then verify is shown releases that are not what their source builds, each
-# with one fault: a changed package, a file that no build makes, a package left out, and a record
-# that names a version that Debian's archive does not serve. Last, verify makes its root from a
-# folder of the .deb files of the record's packages alone, and finds every file the same.
+# the root, checks its archives' signatures by the clock, which is left as it is. Then verify is
+# shown releases that are not what their source builds, each with one fault: a changed package, a
+# file that no build makes, a package left out, a record that names a version that Debian's
+# archive does not serve, and one that names a package that the build does not take. Last, verify
+# makes its root from a folder of the .deb and source packages of the record alone, and finds
+# every file the same.
 # The roots are made once, in the build folder's cache (lib.sh).
 # source: the source archive, unpacked outside git, builds and passes its tests with the README's
 # command, offline where a network namespace can be made.
@@ -44,8 +46,8 @@ release)
     dist_in() {
         local folder=$1
         shift
-        (cd "$a" && "$@" cmake -DDIST="$folder" -DTEST_RELEASE=ON -DSIGNING_KEY="$scratch/key/signing-key.sec" \
-            -P release/dist.cmake) >"$scratch/dist.log" 2>&1 || fail "dist into $folder failed: $(tail -n 40 "$scratch/dist.log")"
+        (cd "$a" && "$@" release/release.py dist --dist "$folder" --signing-key "$scratch/key/signing-key.sec") \
+            >"$scratch/dist.log" 2>&1 || fail "dist into $folder failed: $(tail -n 40 "$scratch/dist.log")"
     }
     # An earlier release, which the new one replaces, whose sums list a file outside it too, which
     # stays. The scratch folder is on another file system where there is a tmpfs, across which
@@ -58,7 +60,7 @@ release)
         mv "$scratch/sums" "$dist/SHA256SUMS"
     tmp=$scratch
     [ ! -w /dev/shm ] || tmp=$(mktemp -d /dev/shm/vowel_case_filter_tmp.XXXXXX)
-    (cd "$a" && export TMPDIR=$tmp && cmake --preset release -DBUILD_TESTING=OFF -DVOWEL_CASE_FILTER_TEST_RELEASE=ON \
+    (cd "$a" && export TMPDIR=$tmp && cmake --preset release -DBUILD_TESTING=OFF \
         -DVOWEL_CASE_FILTER_SIGNING_KEY="$scratch/key/signing-key.sec" && cmake --build --preset release --target dist) \
         >"$scratch/dist.log" 2>&1 || fail "dist failed: $(tail -n 40 "$scratch/dist.log")"
     [ "$tmp" = "$scratch" ] || rm -rf "$tmp"
@@ -117,7 +119,7 @@ PYTHON
     # found from their own files.
     mkdir "$scratch/inside"
     compilers="c++ $(windows_triple)-g++-posix $(targets --cross triple | sed 's/$/-g++/' | paste -sd' ')"
-    bash "$SOURCE_DIR/release/root.sh" run "$root" "$scratch/inside" sh -c '
+    "$SOURCE_DIR/release/release.py" root run "$root" "$scratch/inside" sh -c '
         dpkg-query -W -f="\${Package}:\${Architecture} \${Version}\n" |
             sed "s/:\($(dpkg --print-architecture)\|all\) / /" >/build/installed
         for compiler in $1; do dpkg-query -S "$(realpath "$($compiler -print-prog-name=cc1plus)")"; done >/build/owners
@@ -137,17 +139,16 @@ PYTHON
     done
     # The sums list every file but themselves and their signature.
     [ "$(listed "$dist")" = "$(files "$dist" | grep -v '^SHA256SUMS')" ] || fail "SHA256SUMS lists: $(listed "$dist")"
-    # The sums' first line, which the signature covers, names the release and its commit; a test
-    # release says so there, in its record and in a file that the sums list.
-    grep -q '^Test-Release: yes: not for publication' "$record" || fail "Test-Release: $(grep '^Test-Release' "$record")"
-    [ -f "$dist/TEST-RELEASE.txt" ] || fail "no TEST-RELEASE.txt"
-    [ "$(head -n 1 "$dist/SHA256SUMS")" = "# $PACKAGE $PROJECT_VERSION, commit $commit: a TEST RELEASE, not for publication" ] ||
+    # The sums' first line, which the signature covers, names the release and its commit; with
+    # every C library's source, it is no test release.
+    grep -q '^Test-Release: no$' "$record" || fail "Test-Release: $(grep '^Test-Release' "$record")"
+    [ ! -e "$dist/TEST-RELEASE.txt" ] || fail "a TEST-RELEASE.txt: $(cat "$dist/TEST-RELEASE.txt")"
+    [ "$(head -n 1 "$dist/SHA256SUMS")" = "# $PACKAGE $PROJECT_VERSION, commit $commit" ] ||
         fail "SHA256SUMS begins: $(head -n 1 "$dist/SHA256SUMS")"
     gpgv --keyring "$scratch/key/signing-key.gpg" "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" 2>"$scratch/verified" ||
         fail "the signature does not verify: $(cat "$scratch/verified")"
     # Each static tarball's README names the file of the release that holds its C library's
-    # source; it is there, of that version by its own changelog or .dsc, or the test release names
-    # it as lacking.
+    # source; it is there, of that version by its own changelog or .dsc.
     for tarball in "$dist"/vowel_case_filter-*-linux.tar.gz; do
         readme=$(tar -xzOf "$tarball" --wildcards '*/README.txt' | tr '\n' ' ')
         [[ $readme =~ (glibc-source_([^ ]+)\.tar) ]] || fail "$(basename "$tarball")'s README names no source"
@@ -158,15 +159,12 @@ PYTHON
         [[ $readme =~ from\ Debian\'s\ package\ ([^ ]+)\ ([^ ]+)\. ]] || fail "$(basename "$tarball")'s README names no package of its C library"
         grep -qx "${BASH_REMATCH[1]} ${BASH_REMATCH[2]}" "$scratch/record" ||
             fail "$(basename "$tarball")'s README names ${BASH_REMATCH[1]} ${BASH_REMATCH[2]}, which is not the root's"
-        if [ -f "$dist/$source" ]; then
-            # Its names in order, whatever the order of the folder it was packed from.
-            tar -tf "$dist/$source" | LC_ALL=C sort -c 2>"$scratch/log" || fail "$source holds its files out of order: $(cat "$scratch/log")"
-            said=$(tar -xOf "$dist/$source" "glibc-source_$version/debian/changelog" 2>/dev/null | sed -n '1s/^glibc (\([^)]*\)).*/\1/p')
-            [ -n "$said" ] || said=$(tar -xOf "$dist/$source" --wildcards "glibc-source_$version/*.dsc" | sed -n 's/^Version: //p')
-            [ "$said" = "$version" ] || fail "$source holds the source of glibc $said, not $version"
-        else
-            grep -q "glibc $version" "$dist/TEST-RELEASE.txt" || fail "$(basename "$tarball") names $source, which the release lacks"
-        fi
+        [ -f "$dist/$source" ] || fail "$(basename "$tarball") names $source, which the release lacks"
+        # Its names in order, whatever the order of the folder it was packed from.
+        tar -tf "$dist/$source" | LC_ALL=C sort -c 2>"$scratch/log" || fail "$source holds its files out of order: $(cat "$scratch/log")"
+        said=$(tar -xOf "$dist/$source" "glibc-source_$version/debian/changelog" 2>/dev/null | sed -n '1s/^glibc (\([^)]*\)).*/\1/p' || true)
+        [ -n "$said" ] || said=$(tar -xOf "$dist/$source" --wildcards "glibc-source_$version/*.dsc" | sed -n 's/^Version: //p')
+        [ "$said" = "$version" ] || fail "$source holds the source of glibc $said, not $version"
     done
 
     # The same release, made twice by reprotest, the second time under what it varies (the
@@ -174,7 +172,7 @@ PYTHON
     # clock, the home, the locale, the programs' path, the time zone and the umask): every
     # artefact the same.
     (cd "$a" && reprotest --variations=+all,-user_group,-fileordering,-domain_host \
-        -c 'cmake -DDIST=dist -DTEST_RELEASE=ON -P release/dist.cmake' . \
+        -c 'release/release.py dist --dist dist' . \
         'dist/*.deb dist/*.rpm dist/*.gz dist/*.tar dist/*.zip' -- null) >"$scratch/reprotest.log" 2>&1 ||
         fail "reprotest finds that the release differs: $(tail -n 60 "$scratch/reprotest.log")"
     grep -q '^No differences in ' "$scratch/reprotest.log" || fail "reprotest says: $(tail -n 20 "$scratch/reprotest.log")"
@@ -214,7 +212,7 @@ PYTHON
     fi
     (cd "$b" && umask 002 && "${user[@]}" env -u SOURCE_DATE_EPOCH TZ=Pacific/Kiritimati LC_ALL=POSIX \
         TMPDIR="$base/tmp" CMAKE_BUILD_PARALLEL_LEVEL=16 \
-        cmake -DPUBLIC_KEY="$base/key.gpg" -P release/verify.cmake "$base/release") >"$scratch/verify.log" 2>&1 ||
+        release/release.py verify --key "$base/key.gpg" "$base/release") >"$scratch/verify.log" 2>&1 ||
         {
             cat "$scratch/verify.log"
             rebuilt=$(tr -d '\n' <"$scratch/verify.log" | tr -s ' ' | sed -n 's/.*and the builds. logs stay in: \([^ ]*\).*/\1/p')
@@ -229,27 +227,39 @@ PYTHON
     verdicts=$(grep -c '^\(same\|record\) ' "$scratch/verify.log")
     [ "$verdicts" = "$(listed "$dist" | wc -l)" ] || fail "verify gave $verdicts verdicts of same or record, for $(listed "$dist" | wc -l) files"
 
-    tr '\n' ' ' <"$scratch/verify.log" | grep -q 'This is a test release, not for publication' ||
-        fail "verify does not say that a test release is one"
+    tail -n 1 "$scratch/verify.log" | grep -qF "Verified: $PACKAGE $PROJECT_VERSION, commit $commit, signed by " ||
+        fail "verify's last line does not name what it verified: $(tail -n 1 "$scratch/verify.log")"
 
     # Releases that are not what their source builds, each re-summed and re-signed as a builder
     # gone wrong would, with one fault each: a changed package, a file that no build makes, a
-    # package left out with its line, and a record that names a version of a package that Debian's
-    # archive does not serve. verify names the fault, fails, and changes nothing in the folder; for
+    # package left out with its line, a record that names a version of a package that Debian's
+    # archive does not serve, and one that names a package more, at a version that it serves, which
+    # the build does not take. verify names the fault, fails, and changes nothing in the folder; for
     # a changed package, it points diffoscope at two files that exist.
     deb=${PACKAGE}_${PROJECT_VERSION}_amd64.deb
     rpm=$(cd "$dist" && ls ./*.x86_64.rpm | sed 's|^\./||')
     cmake_version=$(sed -n 's/^ cmake (= \([^)]*\)),$/\1/p' "$record")
     [ -n "$cmake_version" ] || fail "the record names no cmake"
+    # A package that the root lacks, at the version that the root's archive serves.
+    extra=figlet
+    apt=$scratch/apt
+    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
+    options=(-o Dir::Etc::SourceList="$root/etc/apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+        -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o Dir::State::status=/dev/null
+        -o Debug::NoLocking=true -o APT::Sandbox::User="$(id -un)")
+    apt-get -q "${options[@]}" update >"$apt/log" 2>&1 || fail "apt cannot read the root's archive: $(tail -n 5 "$apt/log")"
+    extra_version=$(apt-cache "${options[@]}" madison "$extra" | awk -F' [|] ' 'NR == 1 {print $2}')
+    [ -n "$extra_version" ] || fail "the root's archive serves no $extra"
     while IFS='|' read -r fault verdict line; do
         forged=$base/forged
         rm -rf "$forged"
         cp -r "$dist" "$forged"
         case $fault in
         changed) printf 'x' >>"$forged/$deb" ;;
-        extra) echo 'not made by any build' >"$forged/install.sh" ;;
+        extra) echo 'not made by any build' >"$forged/NOTES.txt" ;;
         lacking) rm "$forged/$rpm" ;;
         record) sed -i "s/^ cmake (= $cmake_version),/ cmake (= 0.1-1),/" "$forged/$name.buildinfo" ;;
+        package) sed -i "s/^ cmake (= $cmake_version),/&\n $extra (= $extra_version),/" "$forged/$name.buildinfo" ;;
         esac
         (cd "$forged" && head -n 1 SHA256SUMS && rm SHA256SUMS* && sha256sum -- *) >"$scratch/sums" &&
             mv "$scratch/sums" "$forged/SHA256SUMS" && sign_with "$scratch/key/signing-key.sec" "$forged/SHA256SUMS"
@@ -257,7 +267,7 @@ PYTHON
         [ ${#user[@]} = 0 ] || chown -R nobody:nogroup "$forged" "$base/key.gpg"
         before=$(cd "$forged" && ls -lA --time-style=+%s && sha256sum -- *)
         result=passed
-        (cd "$b" && "${user[@]}" env TMPDIR="$base/tmp" cmake -DPUBLIC_KEY="$base/key.gpg" -P release/verify.cmake "$forged") \
+        (cd "$b" && "${user[@]}" env TMPDIR="$base/tmp" release/release.py verify --key "$base/key.gpg" "$forged") \
             >"$scratch/forged.log" 2>&1 || result=failed
         [ "$result" = "$verdict" ] || fail "verify $result a release with a $fault file: $(cat "$scratch/forged.log")"
         line=${line//@deb@/$deb} line=${line//@rpm@/$rpm} line=${line//@cmake@/$cmake_version}
@@ -273,18 +283,21 @@ PYTHON
         echo "a release with a $fault file: $line"
     done <<'ROWS'
 changed|failed|DIFFERS @deb@
-extra|failed|DIFFERS install.sh: no build of its source makes it
+extra|failed|DIFFERS NOTES.txt: no build of its source makes it
 lacking|failed|MISSING @rpm@: the rebuild makes it, and the release lacks it
 record|failed|not rebuilt: @deb@: cmake 0.1-1 cannot be had
+package|failed|names other packages than the release's build takes, so nothing is rebuilt: more than it takes: figlet
 ROWS
 
     # A root made from a folder of the .deb files of the record's packages alone, as apt's cache
-    # of the first root holds them, and of nothing that Debian's archive serves today: the
-    # rebuild is the same.
+    # of the first root holds them, with the source packages of the C libraries that the release
+    # fetched, and of nothing that Debian's archive serves today: the rebuild is the same.
     debs=$(ls "$root"/var/cache/apt/archives/*.deb | wc -l)
     [ "$debs" = "$(wc -l <"$scratch/record")" ] || fail "the root keeps $debs .deb files of its $(wc -l <"$scratch/record") packages"
-    (cd "$a" && XDG_CACHE_HOME=$scratch/archive-cache cmake -DPUBLIC_KEY="$base/key.gpg" \
-        -DARCHIVE="$root/var/cache/apt/archives" -P release/verify.cmake "$base/release") >"$scratch/archive.log" 2>&1 ||
+    mkdir "$scratch/packages"
+    cp "$root"/var/cache/apt/archives/*.deb "$XDG_CACHE_HOME"/vowel_case_filter/sources/*/* "$scratch/packages/"
+    (cd "$a" && XDG_CACHE_HOME=$scratch/archive-cache release/release.py verify --key "$base/key.gpg" \
+        --archive "$scratch/packages" "$base/release") >"$scratch/archive.log" 2>&1 ||
         fail "verify with a folder of the record's packages failed: $(tail -n 40 "$scratch/archive.log")"
     grep -q '^Making a Debian .* root' "$scratch/archive.log" || fail "verify made no root of the folder: $(head -n 20 "$scratch/archive.log")"
     [ "$(grep -c '^\(same\|record\) ' "$scratch/archive.log")" = "$(listed "$dist" | wc -l)" ] ||
@@ -293,7 +306,7 @@ ROWS
     ;;
 source)
     mkdir "$scratch/unpacked"
-    (cd "$a" && cmake -DARCHIVE="$scratch/source.tar.gz" -P release/archive.cmake) ||
+    (cd "$a" && release/release.py archive "$scratch/source.tar.gz") ||
         fail "no source archive"
     tar -xzf "$scratch/source.tar.gz" -C "$scratch/unpacked"
     tree=$scratch/unpacked/$name

@@ -1,0 +1,177 @@
+# The project's apt repository, as a user of a fresh Debian release adds and uses it:
+#   apt_repository.sh <Debian release's codename>
+# In a minimal root of that release (release.py root, as the check on fresh machines makes one),
+# with the repository served on loopback, the README's commands for Debian and Ubuntu run as
+# written, with the repository's address for its placeholder and, in a clone of the user's, this
+# check's key where the README says that a clone has it; apt refreshes with --error-on=any, as
+# only then does a bad signature fail. Version 1.0.0 is this build's package; 1.0.1 is a scratch
+# commit's, with a changelog entry of its own, published into the same repository. Then:
+#   - 1.0.0 installs and runs, and man shows its page; 1.0.1 comes with the README's upgrade, and
+#     1.0.0 still installs by its version;
+#   - the repository made again from the same releases is the same bytes, and check-repository
+#     passes it;
+#   - each tampered repository is refused, with apt's own words for it, and the installed version
+#     stays: an edited InRelease, another key's signature, an edited Packages, a swapped package
+#     of the same size and of another, no signatures;
+#   - the older repository, validly signed, served again: apt keeps the newer lists.
+. "$(dirname "$0")/lib.sh"
+native_only "making a root of this machine's own architecture"
+release=${1:?usage: apt_repository.sh <Debian codename>}
+[ "$(id -u)" = 0 ] || skip "making and entering a root to install packages in needs root"
+need_release_tools
+need git
+need gpg
+need gpgv
+unshare -m true 2>/dev/null || skip "no mount namespace can be made here"
+commit=$(git -C "$SOURCE_DIR" rev-parse HEAD 2>/dev/null) || skip "$SOURCE_DIR is not a git checkout"
+deb=$(ls "$BUILD_DIR"/package-check/*_amd64.deb 2>/dev/null) || fail "no package: run the check package.deb.build first"
+program=$scratch/clone/release/release.py
+
+# The releases: 1.0.0, this build's package, of this commit; 1.0.1, of a scratch commit.
+mkdir "$scratch/key" "$scratch/other"
+signing_key "$scratch/key"
+signing_key "$scratch/other"
+git clone -q "$SOURCE_DIR" "$scratch/clone"
+next=1.0.1
+{
+    printf '%s (%s) unstable; urgency=medium\n\n  * A next version, to upgrade to.\n\n -- %s  %s\n\n' "$PACKAGE" "$next" \
+        "$(sed -n 's/^ -- \(.*>\)  .*/\1/p' "$scratch/clone/packaging/changelog" | head -n 1)" "$(date -R)"
+    cat "$SOURCE_DIR/packaging/changelog"
+} >"$scratch/changelog" && mv "$scratch/changelog" "$scratch/clone/packaging/changelog"
+git -C "$scratch/clone" -c user.name=check -c user.email=check@example.org commit -qam "Version $next"
+(cd "$scratch/clone" && cmake --preset user -DBUILD_TESTING=OFF && cmake --build --preset user && cd build/user && cpack -G DEB) \
+    >"$scratch/build.log" 2>&1 || fail "version $next does not build: $(tail -n 20 "$scratch/build.log")"
+# folder <version> <commit> <package>: a release folder of the package, signed.
+folder() {
+    mkdir "$scratch/release-$1"
+    cp "$3" "$scratch/release-$1/"
+    (cd "$scratch/release-$1" && echo "# $PACKAGE $1, commit $2" && sha256sum -- *.deb) >"$scratch/sums"
+    mv "$scratch/sums" "$scratch/release-$1/SHA256SUMS"
+    sign_with "$scratch/key/signing-key.sec" "$scratch/release-$1/SHA256SUMS"
+}
+folder "$PROJECT_VERSION" "$commit" "$deb"
+folder "$next" "$(git -C "$scratch/clone" rev-parse HEAD)" "$scratch/clone/build/user/${PACKAGE}_${next}_amd64.deb"
+# publish <output> <release>... [--earlier <repository>]: the repository, by the clone's program.
+publish() {
+    local output=$1
+    shift
+    "$program" publish --signing-key "$scratch/key/signing-key.sec" --key "$scratch/key/signing-key.gpg" \
+        --output "$output" "$@" >"$scratch/publish.log" 2>&1 || fail "publish failed: $(cat "$scratch/publish.log")"
+}
+publish "$scratch/first" "$scratch/release-$PROJECT_VERSION"
+publish "$scratch/second" --earlier "$scratch/first" "$scratch/release-$next"
+publish "$scratch/again" --earlier "$scratch/first" "$scratch/release-$next"
+diff -r "$scratch/second" "$scratch/again" >"$scratch/log" || fail "the repository made twice differs: $(cat "$scratch/log")"
+"$program" check-repository --key "$scratch/key/signing-key.gpg" "$scratch/second" "$scratch/release-$PROJECT_VERSION" \
+    "$scratch/release-$next" >"$scratch/log" 2>&1 || fail "check-repository refuses the repository: $(cat "$scratch/log")"
+echo "the repository of $PROJECT_VERSION and $next, made twice the same bytes, passes check-repository"
+
+# Served on loopback, from the folder that $scratch/served links to, read again at each request.
+ln -s "$scratch/first" "$scratch/served"
+/usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$scratch/served" 0 >"$scratch/server.log" 2>&1 &
+server=$!
+work=$BUILD_DIR/apt-$release
+trap 'kill "$server" 2>/dev/null; rm -rf --one-file-system "$work" "$scratch"' EXIT
+for _ in $(seq 50); do grep -q 'Serving HTTP' "$scratch/server.log" && break; sleep 0.1; done
+port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$scratch/server.log" | head -n 1)
+[ -n "$port" ] || fail "the repository is not served: $(cat "$scratch/server.log")"
+serve() { ln -sfn "$1" "$scratch/served"; }
+
+# The root: a minimal one of the release, with apt answering yes, DNS, and a clone of the user's
+# that holds the key.
+minbase=$("$SOURCE_DIR/release/release.py" root make --suite "$release" --variant minbase 2>"$scratch/root.log") ||
+    fail "release.py root: $(tail -n 20 "$scratch/root.log")"
+rm -rf --one-file-system "$work"
+mkdir -p "$work"
+cp -a "$minbase" "$work/root"
+echo 'APT::Get::Assume-Yes "true";' >"$work/root/etc/apt/apt.conf.d/90yes"
+cp /etc/resolv.conf "$work/root/etc/resolv.conf" 2>/dev/null || true
+install -D -m 0644 "$scratch/key/signing-key.gpg" "$work/root/clone/release/vowel-case-filter.gpg"
+# in_root <command>: as root in the root, in the clone, its output in $scratch/log.
+in_root() {
+    unshare -m --propagation private bash -c '
+        mount -t proc proc "$1/proc" && mount --rbind /dev "$1/dev" &&
+            exec chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C \
+                DEBIAN_FRONTEND=noninteractive MANWIDTH=80 sh -c "cd /clone && $2"
+    ' sh "$work/root" "$1" >"$scratch/log" 2>&1
+}
+installed() { in_root "dpkg-query -W -f='\${Version}' $PACKAGE" && cat "$scratch/log"; }
+candidate() { in_root "apt-cache policy $PACKAGE" && sed -n 's/^ *Candidate: //p' "$scratch/log"; }
+in_root "apt-get update -q && apt-get install -q --no-install-recommends man-db" || fail "man-db does not install: $(tail -n 20 "$scratch/log")"
+
+# The README's commands, block by block, with the repository's address and apt refreshing so
+# that a bad signature fails.
+blocks=$(sed -n '/^### Debian and Ubuntu$/,/^### /p' "$SOURCE_DIR/README.md" |
+    awk '/^```sh$/ {inside = 1; block++; next} /^```$/ {inside = 0; next}
+        inside { if (sub(/\\$/, "")) { line = line $0; next } print block "\t" line $0; line = "" }')
+[ "$(cut -f1 <<<"$blocks" | sort -u | wc -l)" = 2 ] || fail "the README's Debian and Ubuntu section has not two blocks of commands: $blocks"
+readme() {
+    local command
+    while IFS=$'\t' read -r _ command; do
+        command=${command//<repository address>/http://127.0.0.1:$port}
+        command=${command//apt-get update/apt-get update --error-on=any}
+        in_root "$command" || fail "the README's '$command' failed: $(tail -n 20 "$scratch/log")"
+        echo "ran: $command"
+    done < <(awk -F'\t' -v block="$1" '$1 == block' <<<"$blocks")
+}
+readme 1
+[ "$(installed)" = "$PROJECT_VERSION" ] || fail "the README's commands installed $(installed)"
+in_root "printf 'Hello, World!\n' | vowel_case_filter" && [ "$(cat "$scratch/log")" = 'HEllO, WOrld!' ] ||
+    fail "the program installed from the repository printed: $(cat "$scratch/log")"
+in_root "man vowel_case_filter | head -n 1" && grep -q '^VOWEL_CASE_FILTER(1)' "$scratch/log" ||
+    fail "man shows no page: $(cat "$scratch/log")"
+echo "$PROJECT_VERSION installed from the repository; it runs, and man shows its page"
+serve "$scratch/second"
+readme 2
+[ "$(installed)" = "$next" ] || fail "the README's upgrade left $(installed)"
+in_root "apt-get install -q --allow-downgrades $PACKAGE=$PROJECT_VERSION" && [ "$(installed)" = "$PROJECT_VERSION" ] ||
+    fail "$PACKAGE=$PROJECT_VERSION does not install from the repository of $next: $(tail -n 20 "$scratch/log")"
+in_root "apt-get install -q $PACKAGE" && [ "$(installed)" = "$next" ] || fail "$next does not install again: $(tail -n 20 "$scratch/log")"
+echo "upgraded to $next as the README says; $PROJECT_VERSION installs by its version"
+
+# Tampered repositories, each a copy of the second, after the second's own lists: refused, and
+# nothing changes. An edited index is fetched by a user who has none of the repository's lists.
+index=dists/stable/main/binary-amd64
+pool=pool/main/${PACKAGE:0:1}/$PACKAGE/${PACKAGE}_${next}_amd64.deb
+# Each row: what is tampered with, what fetches it, and apt's words for its refusal (gpgv's in
+# Debian 12, sqv's in Debian 13), any one of them.
+while IFS='|' read -r tamper fetch word; do
+    serve "$scratch/second"
+    in_root "apt-get update -q --error-on=any" || fail "the second repository is refused: $(tail -n 20 "$scratch/log")"
+    rm -rf "$scratch/tampered" && cp -r "$scratch/second" "$scratch/tampered"
+    (
+        cd "$scratch/tampered"
+        case $tamper in
+        InRelease) sed -i 's/^Label: vowel-case-filter$/Label: vowel-case-filteR/' dists/stable/InRelease ;;
+        key)
+            home=$(mktemp -d "$scratch/gnupg.XXXXXX")
+            gpg --homedir "$home" --batch -q --import "$scratch/other/signing-key.sec" 2>/dev/null
+            gpg --homedir "$home" --batch --yes -q --clearsign -o dists/stable/InRelease dists/stable/Release
+            gpg --homedir "$home" --batch --yes -q --armor --detach-sign -o dists/stable/Release.gpg dists/stable/Release
+            gpgconf --homedir "$home" --kill all
+            ;;
+        Packages)
+            for file in "$index/Packages" "$index"/by-hash/SHA256/*; do sed -i 's/^Priority: optional$/Priority: required/' "$file"; done ;;
+        same-size) printf 'x' | dd of="$pool" bs=1 seek=100 conv=notrunc status=none ;;
+        other-size) printf 'more' >>"$pool" ;;
+        unsigned) rm dists/stable/InRelease dists/stable/Release.gpg ;;
+        esac
+    ) || fail "the repository cannot be tampered with: $tamper"
+    serve "$scratch/tampered"
+    ! in_root "apt-get clean && $fetch" || fail "apt took a repository with $tamper tampered with: $(tail -n 20 "$scratch/log")"
+    grep -qE "$word" "$scratch/log" || fail "apt refuses a repository with $tamper tampered with, saying: $(tail -n 20 "$scratch/log")"
+    [ "$(installed)" = "$next" ] || fail "with $tamper tampered with, $(installed) is installed"
+    echo "refused, $tamper: $word"
+done <<'ROWS'
+InRelease|apt-get update -q --error-on=any|BADSIG|Message has been manipulated
+key|apt-get update -q --error-on=any|NO_PUBKEY|Missing key
+Packages|rm -f /var/lib/apt/lists/127.0.0.1* && apt-get update -q --error-on=any|Hash Sum mismatch
+same-size|apt-get install -q --reinstall vowel-case-filter|Hash Sum mismatch
+other-size|apt-get install -q --reinstall vowel-case-filter|unexpected size
+unsigned|apt-get update -q --error-on=any|is no longer signed
+ROWS
+# The first repository, older and validly signed, served again: the lists stay the newer ones.
+serve "$scratch/first"
+in_root "apt-get update -q" || true
+[ "$(candidate)" = "$next" ] || fail "the older repository served again, apt offers $(candidate): $(tail -n 20 "$scratch/log")"
+echo "the older repository served again: apt still offers $next"
