@@ -329,7 +329,21 @@ class Archives:
             (folder / "status").touch()
         (self.dir / "sources.list").write_text("".join(f"{line}\n" for line in self.lines))
         (self.source_dir / "sources.list").write_text("".join(f"{line}\n" for line in self.source_lines))
-        self.updated = set()
+        self.updated, self.holding = set(), 0
+
+    @contextlib.contextmanager
+    def exclusive(self):
+        """One user of these lists and caches at a time, across processes; the threads of the one
+        that holds them ask apt within its hold."""
+        if self.holding:
+            yield
+            return
+        with locked(self.dir):
+            self.holding += 1
+            try:
+                yield
+            finally:
+                self.holding -= 1
 
     @staticmethod
     def index(folder):
@@ -370,6 +384,10 @@ class Archives:
                 "-o", f"APT::Sandbox::User={'_apt' if os.geteuid() == 0 else user_name()}"]
 
     def update(self, folder=None):
+        with self.exclusive():
+            self._update(folder)
+
+    def _update(self, folder=None):
         folder = folder or self.dir
         if folder not in self.updated:
             lines = self.lines if folder == self.dir else self.source_lines
@@ -379,6 +397,10 @@ class Archives:
 
     def served(self, names):
         """The versions that the archives serve of each package, by apt-cache madison."""
+        with self.exclusive():
+            return self._served(names)
+
+    def _served(self, names):
         self.update()
         served = {name: set() for name in names}
         for line in run(["apt-cache", *self.options(), "madison", *names]).splitlines():
@@ -388,6 +410,10 @@ class Archives:
         return served
 
     def resolve(self, variant, packages, pins=None):
+        with self.exclusive():
+            return self._resolve(variant, packages, pins)
+
+    def _resolve(self, variant, packages, pins=None):
         """What a root of the variant with the packages holds, "<name>[:<arch>]" to version, as
         apt resolves it from nothing; with pins, at those versions (apt preferences). apt reads
         only the architectures that the packages name, beside this machine's."""
@@ -434,6 +460,10 @@ class Archives:
         archives' signed lists."""
         if not self.source_lines:
             return False
+        with self.exclusive():
+            return self._fetch_source(package, version, folder)
+
+    def _fetch_source(self, package, version, folder):
         self.update(self.source_dir)
         folder.mkdir(parents=True, exist_ok=True)
         result = subprocess.run(["apt-get", *self.options(folder=self.source_dir), "source", "--download-only",
@@ -491,6 +521,11 @@ def resolve_root(archives, variant, packages, optional=(), pins=None):
     newest versions or at the pins; then each optional one (a library of another architecture)
     where the archives serve it at a version that leaves the others as they are, each tried alone,
     all at once."""
+    with archives.exclusive():
+        return resolved_root(archives, variant, packages, optional, pins)
+
+
+def resolved_root(archives, variant, packages, optional, pins):
     resolved, said = archives.resolve(variant, packages, pins)
     if resolved is None:
         raise Failure("apt cannot make a root of " + " ".join(packages) + ":\n  " + "\n  ".join(said))
