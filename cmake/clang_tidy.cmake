@@ -5,12 +5,8 @@
 # Without clang-tidy every compile would fail; configuring stops instead, naming the package.
 if(CMAKE_CXX_CLANG_TIDY)
   list(GET CMAKE_CXX_CLANG_TIDY 0 clang_tidy)
-  find_program(VOWEL_CASE_FILTER_CLANG_TIDY ${clang_tidy})
-  if(NOT VOWEL_CASE_FILTER_CLANG_TIDY)
-    include(${CMAKE_CURRENT_LIST_DIR}/tools.cmake)
-    vowel_case_filter_install_hint(hint clang-tidy)
-    message(FATAL_ERROR "Static analysis runs ${clang_tidy}, which was not found; ${hint}")
-  endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/tools.cmake)
+  vowel_case_filter_require_tool(clang_tidy_path ${clang_tidy} "Static analysis" PACKAGE_OF clang-tidy)
 endif()
 if(CMAKE_CXX_CLANG_TIDY AND CMAKE_CROSSCOMPILING AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE triple

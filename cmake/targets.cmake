@@ -1,15 +1,22 @@
 # The targets, one line each. Everything that differs between them is here: the toolchain,
 # the presets (cmake -P cmake/presets.cmake writes them), CI, the checks and the packages read it.
-# Adding a target is adding its line, writing the presets again, and adding its row to the table
-# of targets in HACKING.md, which a check compares with this list, and its cross compiler to the
-# install line above that table; HACKING.md says how to find each fact.
+# Adding a target is adding its line, writing the presets again, and adding its cross compiler,
+# g++-<triple>, to the install line of the developers' page. Each fact of a line is found so:
+#   - the Debian architecture: one of Debian's release architectures, as dpkg names it;
+#   - the GNU triple: that of Debian's cross compiler for it, the package g++-<triple>
+#     (dpkg-architecture -a<architecture> -qDEB_HOST_GNU_TYPE gives it, but i686 for i386);
+#   - the qemu-user program: qemu-<machine as qemu names it>-static, of qemu-user-static;
+#   - the machine and the RPM: below;
+#   - the ELF header: what cmake -DELF=<binary> -P cmake/targets.cmake prints of a program that
+#     the target's compiler built, as a regular expression.
 #
 # Run as a script, it prints the Linux targets as a table for other tools: a first line that names
 # the facts (arch triple qemu machine rpm), then a line per target, - for a fact that it has not;
-# or the GNU triple of the Windows target; or, given a binary, what its ELF header says, as a
-# target's last fact must match it. tests/tools.sh reads the table by the facts' names.
+# or the GNU triple of the Windows target, or its zip's suffix; or, given a binary, what its ELF
+# header says, as a target's last fact must match it. tests/tools.sh reads the table by the
+# facts' names.
 #   cmake -P cmake/targets.cmake
-#   cmake -DWINDOWS=triple -P cmake/targets.cmake
+#   cmake -DWINDOWS=triple|zip_suffix -P cmake/targets.cmake
 #   cmake -DELF=<binary> -P cmake/targets.cmake
 #
 # vowel_case_filter_target(<Debian architecture> <GNU triple> <qemu-user program> <machine> <RPM>
@@ -73,14 +80,9 @@ endfunction()
 # EABI, hard-float ABI), to be matched with a target's fact. Read as fields, never as prose that a
 # locale translates or a new release rewords.
 function(vowel_case_filter_elf_header variable binary)
-  find_program(VOWEL_CASE_FILTER_READELF readelf)
-  if(NOT VOWEL_CASE_FILTER_READELF)
-    include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tools.cmake)
-    vowel_case_filter_install_hint(hint readelf)
-    message(FATAL_ERROR "The ELF header of ${binary} is read with readelf, which was not found; "
-                        "${hint}")
-  endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${VOWEL_CASE_FILTER_READELF} -hW ${binary}
+  include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tools.cmake)
+  vowel_case_filter_require_tool(readelf readelf "Reading the ELF header of ${binary}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${readelf} -hW ${binary}
                   OUTPUT_VARIABLE lines RESULT_VARIABLE failed ERROR_VARIABLE error)
   if(failed)
     message(FATAL_ERROR "readelf -h ${binary} failed: ${error}")
@@ -108,13 +110,10 @@ endfunction()
 # that installs them.
 function(vowel_case_filter_compilers c_variable cxx_variable prefix)
   set(suffix "${ARGN}")
+  include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tools.cmake)
   foreach(compiler IN ITEMS gcc g++)
-    find_program(found_${compiler} ${prefix}-${compiler}${suffix} NO_CACHE)
-    if(NOT found_${compiler})
-      include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tools.cmake)
-      vowel_case_filter_install_hint(hint ${prefix}-g++${suffix})
-      message(FATAL_ERROR "${prefix}-${compiler}${suffix} not found; ${hint}")
-    endif()
+    vowel_case_filter_require_tool(found_${compiler} ${prefix}-${compiler}${suffix} "A build for ${prefix}"
+                                   PACKAGE_OF ${prefix}-g++${suffix})
   endforeach()
   set(${c_variable} ${found_gcc} PARENT_SCOPE)
   set(${cxx_variable} ${found_g++} PARENT_SCOPE)
@@ -163,6 +162,8 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND ELF)
   execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${header}")
 elseif(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND WINDOWS STREQUAL "triple")
   execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${VOWEL_CASE_FILTER_WINDOWS_TRIPLE}")
+elseif(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND WINDOWS STREQUAL "zip_suffix")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${VOWEL_CASE_FILTER_WINDOWS_ZIP_SUFFIX}")
 elseif(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   set(lines "arch triple qemu machine rpm")
   get_property(targets GLOBAL PROPERTY VOWEL_CASE_FILTER_TARGETS)

@@ -61,15 +61,21 @@ function(vowel_case_filter_install_hint variable)
   set(${variable} "install ${them} with: apt-get install ${packages}" PARENT_SCOPE)
 endfunction()
 
-# vowel_case_filter_require_tool(<variable> <tool> <what needs it>): the tool's path in
-# <variable>; where it is missing, stops, saying what needs it and naming its package.
-function(vowel_case_filter_require_tool variable tool what)
-  find_program(found ${tool} NO_CACHE)
-  if(NOT found)
-    vowel_case_filter_install_hint(hint ${tool})
-    message(FATAL_ERROR "${what} needs ${tool}, which was not found; ${hint}")
+# vowel_case_filter_require_tool(<variable> <program> <what needs it> [PACKAGE_OF <tool>]): the
+# program's path in <variable>; where it is missing, stops: "<what needs it> needs <program>, which
+# was not found; install it with: apt-get install <package>", the package of the table's <tool>,
+# the program itself unless named. Every configuration and script says a missing tool so.
+function(vowel_case_filter_require_tool variable program what)
+  cmake_parse_arguments(PARSE_ARGV 3 require "" "PACKAGE_OF" "")
+  if(NOT require_PACKAGE_OF)
+    set(require_PACKAGE_OF ${program})
   endif()
-  set(${variable} ${found} PARENT_SCOPE)
+  find_program(found_${variable} ${program} NO_CACHE)
+  if(NOT found_${variable})
+    vowel_case_filter_install_hint(hint ${require_PACKAGE_OF})
+    message(FATAL_ERROR "${what} needs ${program}, which was not found; ${hint}")
+  endif()
+  set(${variable} ${found_${variable}} PARENT_SCOPE)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)

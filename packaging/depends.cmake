@@ -9,13 +9,8 @@
 
 # binary_depends(<binary> <variable>): sets <variable> to the Depends field, packages sorted.
 function(binary_depends binary variable)
-  find_program(READELF_EXECUTABLE readelf)
-  if(NOT READELF_EXECUTABLE)
-    include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../cmake/tools.cmake)
-    vowel_case_filter_install_hint(hint readelf)
-    message(FATAL_ERROR "The package's dependencies are read from its binary with readelf, "
-                        "which was not found; ${hint}")
-  endif()
+  include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../cmake/tools.cmake)
+  vowel_case_filter_require_tool(READELF_EXECUTABLE readelf "Reading the package's dependencies from its binary")
   foreach(table IN ITEMS d V)
     # In the C locale: readelf translates the names of what it prints.
     execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${READELF_EXECUTABLE} -${table}W ${binary}

@@ -12,13 +12,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
 function(vowel_case_filter_commit commit_variable time_variable source_dir)
   set(line "")
   if(EXISTS ${source_dir}/.git)
-    find_program(GIT_EXECUTABLE git)
-    if(NOT GIT_EXECUTABLE)
-      include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../cmake/tools.cmake)
-      vowel_case_filter_install_hint(hint git)
-      message(FATAL_ERROR "${source_dir} is a git clone, whose commit gives the time of every "
-                          "artefact, and git was not found; ${hint}")
-    endif()
+    include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../cmake/tools.cmake)
+    vowel_case_filter_require_tool(GIT_EXECUTABLE git
+                                   "${source_dir}, a git clone whose commit gives the time of every artefact,")
     execute_process(COMMAND ${GIT_EXECUTABLE} -C ${source_dir} log -1 --format=%H\ %ct
                     OUTPUT_VARIABLE line OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_VARIABLE error
                     RESULT_VARIABLE failed)

@@ -127,7 +127,7 @@ elseif(TARGET vowel_case_filter_static AND VOWEL_CASE_FILTER_RPM_SKIPPED)
   endforeach()
 endif()
 if(TARGET vowel_case_filter_static)
-  foreach(check IN ITEMS listing install static runs)
+  foreach(check IN ITEMS listing install static runs failing_tool)
     add_check(package.tarball.${check} package package_tarball.sh ${check}
               ${VOWEL_CASE_FILTER_TARBALL} ${VOWEL_CASE_FILTER_STATIC_LINK} ${target_machine})
   endforeach()

@@ -19,12 +19,11 @@ readme_example)
     got=$(eval "$input" | filter)
     [ "$got" = "$promised" ] || fail "'$command' printed '$got', the README says '$promised'"
     echo "$command -> $got"
-    # The README's first example, with the program installed, prints what the sentence after it
-    # says.
+    # The README's first example, with the program installed, prints the text block after it.
     example=$(awk '/^```sh$/ {inside = 1; next} /^```$/ {exit} inside' "$readme")
-    said=$(awk '/^```sh$/ {inside = 1; next} inside && /^```$/ {after = 1; next} after && NF {print; exit}' "$readme" |
-        sed -n 's/^prints `\([^`]*\)`.*/\1/p')
-    [ -n "$said" ] || fail "the README's first example is followed by no 'prints': $example"
+    said=$(awk '/^```sh$/ && !seen {seen = 1; next} seen && /^```text$/ {inside = 1; next}
+        inside && /^```$/ {exit} inside' "$readme")
+    [ -n "$said" ] || fail "the README's first example is followed by no text block: $example"
     program_on_path
     got=$(eval "$example")
     [ "$got" = "$said" ] || fail "'$example' printed '$got', the README says '$said'"
@@ -62,6 +61,12 @@ readme_blocks)
     [ -n "$links" ] || fail "the README has no link into HACKING.md"
     for link in $links; do
         grep -qx -- "$link" <<<"$anchors" || fail "the README links to HACKING.md#$link, which no heading gives"
+    done
+    # Each section of HACKING.md that a shipped README names, as 'HACKING.md says ("<heading>")', is one.
+    for template in "$SOURCE_DIR"/packaging/README-*.txt.in; do
+        while read -r heading; do
+            grep -qx "## $heading" "$hacking" || fail "$(basename "$template") points to HACKING.md's \"$heading\", which is no section"
+        done < <(tr '\n' ' ' <"$template" | grep -o 'HACKING\.md says ("[^"]*")' | sed 's/^HACKING\.md says ("//; s/")$//' || true)
     done
     # The table of workflows names each workflow preset, as CMake lists them, and no other; the
     # cross targets' as linux-<architecture>.
@@ -280,13 +285,14 @@ cross_compiler_missing)
     need unshare
     unshare -rm true 2>/dev/null || skip "no user and mount namespace can be made here to hide a compiler in"
     read -r arch triple < <(targets --cross arch triple)
+    [ -n "$triple" ] || fail "the list of targets gives no cross target's triple"
     touch "$scratch/hidden"
     for target in "$arch:$triple:g++-$triple:-DVOWEL_CASE_FILTER_TARGET=$arch:linux-cross" \
         "windows:$(windows_triple):g++-mingw-w64-x86-64-posix::mingw-w64-x86_64"; do
         IFS=: read -r name prefix package define toolchain <<<"$target"
         suffix=
         [ "$name" != windows ] || suffix=-posix
-        tool_present "$prefix-g++$suffix" || skip "$prefix-g++$suffix is not there to hide"
+        need "$prefix-g++$suffix"
         hide=()
         for compiler in gcc g++; do hide+=("$(readlink -f "$(tool_path "$prefix-$compiler$suffix")")"); done
         if unshare -rm sh -c 'mount --bind "$1" "$2" && mount --bind "$1" "$3" && shift 3 && exec "$@"' sh \

@@ -63,7 +63,7 @@ artefact_names() {
         echo "vowel_case_filter-$PROJECT_VERSION-$machine-linux.tar.gz"
         [ "$rpm" = - ] || echo "$PACKAGE-$PROJECT_VERSION-$RPM_RELEASE.$machine.rpm"
     done
-    echo "vowel_case_filter-$PROJECT_VERSION-win64.zip"
+    echo "vowel_case_filter-$PROJECT_VERSION-$(windows_zip_suffix).zip"
 }
 
 # need_release_tools: what dist needs of this machine, which builds in a Debian root of its own

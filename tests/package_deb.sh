@@ -11,6 +11,15 @@ deb() {
     echo "$found"
 }
 
+# control_files <folder>: <folder>/debian/control and changelog of this package, which Debian's
+# tools that compute a control field read.
+control_files() {
+    mkdir -p "$1/debian"
+    printf 'Source: %s\nMaintainer: check <check@example.org>\n\nPackage: %s\nArchitecture: any\nDescription: check\n check\n' \
+        "$PACKAGE" "$PACKAGE" >"$1/debian/control"
+    cp "$SOURCE_DIR/packaging/changelog" "$1/debian/changelog"
+}
+
 case $1 in
 build)
     rm -rf "$out"
@@ -34,12 +43,13 @@ contents)
     diff <(sed -n '/^Permission/,$p' "$SOURCE_DIR/LICENSE") \
         <(sed -n '/^ Permission/,$p' "$scratch/root/usr/share/doc/$PACKAGE/copyright" |
             sed 's/^ //; s/^\.$//') || fail "the copyright file differs from LICENSE"
-    # Installed-Size is what the package's own listing counts, as Debian Policy counts it: each
-    # file rounded up to a whole KiB, and one for each directory; not what the build's file
-    # system gave.
-    counted=$(dpkg-deb -c "$(deb)" | awk '{kib += ($1 ~ /^d/) ? 1 : int(($3 + 1023) / 1024)} END {print kib}')
-    [ "$(dpkg-deb -f "$(deb)" Installed-Size)" = "$counted" ] ||
-        fail "Installed-Size: $(dpkg-deb -f "$(deb)" Installed-Size), the files take $counted KiB"
+    # Installed-Size is what dpkg-gencontrol, which computes it for Debian's own packages, counts
+    # of the unpacked files; not what the build's file system gave.
+    need dpkg-gencontrol
+    control_files "$scratch/gencontrol"
+    counted=$(cd "$scratch/gencontrol" && dpkg-gencontrol -p"$PACKAGE" -P"$scratch/root" -O 2>/dev/null | sed -n 's/^Installed-Size: //p')
+    [ -n "$counted" ] && [ "$(dpkg-deb -f "$(deb)" Installed-Size)" = "$counted" ] ||
+        fail "Installed-Size: $(dpkg-deb -f "$(deb)" Installed-Size), dpkg-gencontrol counts ${counted:-nothing}"
     need groff
     # groff exits 0 on warnings: whatever it says is a fault.
     warnings=$(zcat "$scratch/root/usr/share/man/man1/vowel_case_filter.1.gz" |
@@ -53,29 +63,19 @@ control)
     [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
     [ "$(field Version)" = "$PROJECT_VERSION" ] || fail "Version: $(field Version)"
     grep -q '^libc6 (>= 2\.[0-9]*)' <<<"$(field Depends)" || fail "Depends: $(field Depends)"
-    # Depends is what the packaged binary needs, read here from its dynamic section and version
-    # needs: each library's package (the C library's and GCC's, the only ones it may link), at
-    # the newest version that the binary takes from it. A cross-built package's came from
-    # packaging/depends.cmake, a native one's from dpkg-shlibdeps.
-    need readelf
-    dpkg-deb -x "$(deb)" "$scratch/root"
-    needs=$(readelf -dVW "$scratch/root/usr/bin/vowel_case_filter" | awk '
-        function package(soname) {
-            if (soname ~ /^(libc|libm|libdl|libpthread|librt)\.so\.[0-9]+$/ || soname ~ /^ld[-.]/) return "libc6"
-            if (soname == "libgcc_s.so.1") return "libgcc-s1"
-            return "unknown:" soname
-        }
-        function newer(a, b,   x, y, n, i) {
-            n = split(a, x, "."); split(b, y, ".")
-            for (i = 1; i <= n || i in y; i++) if (x[i] + 0 != y[i] + 0) return x[i] + 0 > y[i] + 0
-            return 0
-        }
-        /\(NEEDED\)/ { gsub(/[][]/, "", $NF); needed[package($NF)] = 1 }
-        / File: / { for (i = 1; i <= NF; i++) if ($i == "File:") file = package($(i + 1)) }
-        / Name: (GLIBC|GCC)_/ { for (i = 1; i <= NF; i++) if ($i == "Name:") { v = $(i + 1); sub(/^[A-Z]+_/, "", v)
-            if (!(file in version) || newer(v, version[file])) version[file] = v } }
-        END { for (p in needed) print p (p in version ? " (>= " version[p] ")" : "") }' | sort | paste -sd, | sed 's/,/, /g')
-    [ "$needs" = "$(field Depends)" ] || fail "Depends: $(field Depends); the binary needs: $needs"
+    # Depends is what dpkg-shlibdeps, which reads the binary and the libraries' symbols files,
+    # finds that the packaged program needs. A cross-built package's came from
+    # packaging/depends.cmake, which reads the binary alone: dpkg-shlibdeps needs the target's
+    # symbols files, which the release's root holds for some targets, where the reproducible
+    # checks compare the two.
+    if [ -z "${EMULATOR:-}" ]; then
+        need dpkg-shlibdeps
+        dpkg-deb -x "$(deb)" "$scratch/root"
+        control_files "$scratch/shlibdeps"
+        needs=$(cd "$scratch/shlibdeps" && dpkg-shlibdeps -O -e"$scratch/root/usr/bin/vowel_case_filter" 2>"$scratch/log" |
+            sed -n 's/^shlibs:Depends=//p') || fail "dpkg-shlibdeps: $(cat "$scratch/log")"
+        [ -n "$needs" ] && [ "$needs" = "$(field Depends)" ] || fail "Depends: $(field Depends); dpkg-shlibdeps finds: $needs"
+    fi
     # The long description is the program's, a line of one dot between its paragraphs.
     long=$(field Description | sed '1d; s/^ //; s/^\.$//')
     [ "$long" = "$(cat "$SOURCE_DIR/packaging/description.txt")" ] || fail "the long description is:
@@ -91,17 +91,16 @@ lintian)
     ;;
 hardening)
     need readelf
+    need hardening-check
     dpkg-deb -x "$(deb)" "$scratch/root"
     exe=$scratch/root/usr/bin/vowel_case_filter
-    # Read each table whole first: grep -q would stop reading early and fail the pipe.
-    header=$(readelf -hW "$exe")
-    dynamic=$(readelf -dW "$exe")
-    segments=$(readelf -lW "$exe")
-    grep -q 'Type: *DYN' <<<"$header" || fail "not a position-independent executable"
-    grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || fail "no PIE flag"
-    grep -q 'BIND_NOW' <<<"$dynamic" || fail "no BIND_NOW"
-    grep -q 'GNU_RELRO' <<<"$segments" || fail "no GNU_RELRO segment"
-    writable_and_executable "$segments"
+    # What Debian's hardening-check reads of the binary: a position-independent executable, with
+    # read-only relocations and immediate binding.
+    report=$(hardening-check "$exe" 2>/dev/null || true)
+    for line in 'Position Independent Executable: yes' 'Read-only relocations: yes' 'Immediate binding: yes'; do
+        grep -qF "$line" <<<"$report" || fail "hardening-check does not say '$line': $report"
+    done
+    writable_and_executable "$(readelf -lW "$exe")"
     # The check itself finds what it looks for, in a program of this build's compiler that was
     # linked to have a stack that can be executed.
     printf 'int main() { return 0; }\n' | "$CXX_COMPILER" -x c++ - -o "$scratch/execstack" -Wl,-z,execstack ||
@@ -110,7 +109,7 @@ hardening)
         fail "the check of writable and executable segments passes a stack that can be executed"
     # The compiler flags that leave no mark in this binary, from the build's compile commands.
     compiled_with -fstack-protector-strong -D_FORTIFY_SOURCE=2 -fPIE
-    echo "PIE, BIND_NOW, GNU_RELRO, no segment both writable and executable; -fstack-protector-strong, -D_FORTIFY_SOURCE=2 and -fPIE"
+    echo "hardening-check: PIE, read-only relocations, immediate binding; no segment both writable and executable; -fstack-protector-strong, -D_FORTIFY_SOURCE=2 and -fPIE"
     ;;
 missing_tools)
     need unshare

@@ -58,34 +58,37 @@ d /usr/share/man/man1/vowel_case_filter.1.gz"
 $flags"
     rpm -qplv "$package" | awk '$3 != "root" || $4 != "root" {bad = 1} END {exit bad}' ||
         fail "files not owned by root: $(rpm -qplv "$package")"
-    # The dependencies are those that the binary names, and no others: each library that it
-    # links, at each symbol version that it takes from it, and the dynamic loader's hash style;
-    # besides them, only rpm's own features.
-    need readelf
-    suffix=
-    readelf -hW "$FILTER" | grep -q 'Class: *ELF64' && suffix='(64bit)'
-    wanted=$(readelf -dVW "$FILTER" | awk -v suffix="$suffix" '
-        /\(NEEDED\)/ { gsub(/[][]/, "", $NF); print $NF "()" suffix }
-        / File: / { for (i = 1; i <= NF; i++) if ($i == "File:") file = $(i + 1) }
-        / Name: / && file { for (i = 1; i <= NF; i++) if ($i == "Name:") print file "(" $(i + 1) ")" suffix }')
-    readelf -SW "$FILTER" | grep -q '\.gnu\.hash' && wanted+=$'\nrtld(GNU_HASH)'
+    # The dependencies are those that rpm's own reader of ELF binaries, elfdeps, finds in the
+    # program, and no others but rpm's own features.
+    need /usr/lib/rpm/elfdeps
+    wanted=$(/usr/lib/rpm/elfdeps --requires "$FILTER")
     requires=$(rpm -qp --requires "$package")
     [ "$(grep -v '^rpmlib(' <<<"$requires" | sort)" = "$(sort -u <<<"$wanted")" ] || fail "the package requires:
 $requires
-the binary asks for:
+elfdeps finds in the program:
 $wanted"
-    # The changelog is packaging/changelog's, every entry and every line of each item.
-    expected=$(awk -v package="$PACKAGE" -v release="$RPM_RELEASE" '
-        $1 == package && $2 ~ /^\(/ { version = substr($2, 2, length($2) - 2); items = ""; next }
-        /^  \* / { items = items "- " substr($0, 5) "\n"; next }
-        /^    / { items = items "  " substr($0, 5) "\n"; next }
-        /^ -- / { split($0, parts, "  "); who = substr(parts[1], 5); split(parts[2], d, /[ ,]+/)
-                  printf "* %s %s %s %s %s - %s-%s\n%s\n", d[1], d[3], d[2], d[4], who, version, release, items }
-    ' "$SOURCE_DIR/packaging/changelog")
-    [ "$(rpm -qp --changelog "$package")" = "$(printf '%s' "$expected")" ] || fail "the changelog is:
-$(rpm -qp --changelog "$package")
-packaging/changelog gives:
-$expected"
+    # The changelog is packaging/changelog's, as Debian's own library reads it: each entry's day,
+    # its author with the version and release, and the words of its changes, as rpm reads them.
+    need /usr/lib/python3/dist-packages/debian/deb822.py
+    rpm -qp --queryformat '[%{CHANGELOGTIME:day}\t%{CHANGELOGNAME}\t%{CHANGELOGTEXT}\v]' "$package" >"$scratch/rpm-changelog"
+    /usr/bin/python3 - "$SOURCE_DIR/packaging/changelog" "$scratch/rpm-changelog" "$RPM_RELEASE" >"$scratch/log" 2>&1 <<'PYTHON' ||
+import email.utils, sys
+from debian.changelog import Changelog
+with open(sys.argv[1]) as file:
+    blocks = list(Changelog(file))
+entries = [entry.split("\t") for entry in open(sys.argv[2]).read().split("\v") if entry.strip()]
+def words(text):
+    return [word for word in text.split() if word not in ("*", "-")]
+if len(entries) != len(blocks):
+    sys.exit(f"the RPM has {len(entries)} changelog entries, packaging/changelog {len(blocks)}")
+for block, (day, name, text) in zip(blocks, entries):
+    when = email.utils.parsedate_to_datetime(block.date)
+    wanted = (when.strftime("%a %b %d %Y"), f"{block.author} - {block.version}-{sys.argv[3]}", words("\n".join(block.changes())))
+    got = (day, name, words(text))
+    if wanted != got:
+        sys.exit(f"the RPM's entry {got} is not packaging/changelog's {wanted}")
+PYTHON
+        fail "the changelog: $(cat "$scratch/log")"
     echo "$requires"
     ;;
 rpmlint)

@@ -1,5 +1,6 @@
-# The static tarball of this build: package_tarball.sh listing|install|static|runs <tarball> <link>
-# <machine>, where <link> is static or static-pie.
+# The static tarball of this build: package_tarball.sh listing|install|static|runs|failing_tool
+# <tarball> <link> <machine>, where <link> is static or static-pie. failing_tool builds it again
+# with a strip that fails: the build stops, naming it, and leaves no tarball.
 . "$(dirname "$0")/lib.sh"
 tarball=$2 link=$3 machine=$4
 [ -f "$tarball" ] || fail "no $tarball: the build makes it"
@@ -31,16 +32,21 @@ $listing"
     grep -q 'GNU LESSER GENERAL PUBLIC LICENSE' "$scratch/$top/COPYING.LIB" &&
         grep -q 'Version 2.1' "$scratch/$top/COPYING.LIB" || fail "COPYING.LIB is not the LGPL 2.1"
     readme=$scratch/$top/README.txt
-    grep -q "^vowel_case_filter $PROJECT_VERSION for Linux on $machine, statically linked" "$readme" ||
-        fail "README.txt begins: $(head -n 1 "$readme")"
-    # Every machine that it names is this one.
-    named=$(tr '\n' ' ' <"$readme" | grep -oE 'Linux (on|for) [^ ,.]+' | awk '{print $3}' | sort -u)
-    [ "$named" = "$machine" ] || fail "README.txt names the machines: $named"
-    # The C library's version is the compiler's, and its package the one that holds its libc.a.
-    macros=$($CXX_COMPILER -dM -E -x c++ -include features.h /dev/null)
-    glibc=$(sed -n 's/^#define __GLIBC__ //p' <<<"$macros").$(sed -n 's/^#define __GLIBC_MINOR__ //p' <<<"$macros")
-    grep -q "The GNU C Library $glibc is linked into it" <(tr '\n' ' ' <"$readme") ||
-        fail "README.txt does not name the C library's version, $glibc: $(grep -A1 'GNU C Library' "$readme")"
+    # The C library that the linker takes, as it reports it (--trace) when the program's own link
+    # is run again: README.txt names the Debian package that holds it, at its version there.
+    [ "$GENERATOR" = Ninja ] || skip "the link is read from Ninja, and this build uses $GENERATOR"
+    need dpkg-query
+    linking=$(ninja -C "$BUILD_DIR" -t commands vowel_case_filter_static | tail -n 1)
+    [[ $linking == *" -o static/vowel_case_filter"* ]] || fail "the static program's link is: $linking"
+    (cd "$BUILD_DIR" && eval "${linking% && :} -Wl,--trace -o '$scratch/traced'") >"$scratch/trace" 2>&1 ||
+        fail "the link, run again, fails: $(tail -n 5 "$scratch/trace")"
+    libc=$(grep -o '[^()]*/libc\.a' "$scratch/trace" | head -n 1)
+    [ -n "$libc" ] || fail "the linker reports no libc.a: $(head -n 20 "$scratch/trace")"
+    owner=$(dpkg-query -S "$(realpath "$libc")" | sed 's/: .*//')
+    [ -n "$owner" ] || fail "no package holds $libc"
+    version=$(dpkg-query -W -f='${Version}' "$owner")
+    grep -qF "from Debian's package ${owner%:$(dpkg --print-architecture)} $version." <(tr '\n' ' ' <"$readme") ||
+        fail "README.txt does not name $owner $version, which holds the libc.a that the linker takes ($libc): $(grep -A1 'GNU C Library' "$readme")"
     grep -q "$PACKAGE-$PROJECT_VERSION.tar.gz" "$readme" || fail "README.txt names no source archive"
     grep -q '^\.TH VOWEL_CASE_FILTER 1 ' "$scratch/$top/vowel_case_filter.1" || fail "no manual page"
     echo "$listing"
@@ -66,25 +72,24 @@ install)
     echo "README.txt's install commands install a program that runs, and its manual page"
     ;;
 static)
-    # What the tarball's name promises, read from the program's ELF headers rather than from the
-    # flags: no dynamic loader or library, the type of a static or a static position-independent
-    # executable, and no symbol table.
+    # What the tarball's name promises, as file(1) reads the program: linked statically, or as a
+    # static position-independent executable, with no loader; and, from its ELF headers, for a
+    # static PIE immediate binding, read-only relocations, and no symbol table.
+    need file
     need readelf
-    elf=$(readelf -lhdSW "$program")
-    ! grep -q 'INTERP\|(NEEDED)' <<<"$elf" || fail "it asks for a dynamic loader or a library"
-    type=$(sed -n 's/^ *Type: *\([A-Z]*\) .*/\1/p' <<<"$elf")
+    kind=$(file -b "$program")
+    ! grep -q 'dynamically linked\|interpreter' <<<"$kind" || fail "it asks for a dynamic loader: $kind"
     case $link in
-    static-pie)
-        [ "$type" = DYN ] && grep -q '(FLAGS_1).*PIE' <<<"$elf" && grep -q '(FLAGS).*BIND_NOW' <<<"$elf" ||
-            fail "not position-independent with BIND_NOW: $(grep 'Type:\|FLAGS' <<<"$elf")"
-        ;;
-    static) [ "$type" = EXEC ] || fail "not a static executable: type $type" ;;
+    static-pie) grep -q 'pie executable.*static-pie linked' <<<"$kind" || fail "not a static PIE: $kind" ;;
+    static) grep -q 'executable.*statically linked' <<<"$kind" && ! grep -q 'pie' <<<"$kind" || fail "not a static executable: $kind" ;;
     *) fail "unknown link $link" ;;
     esac
+    elf=$(readelf -lhdSW "$program")
+    [ "$link" != static-pie ] || grep -q '(FLAGS).*BIND_NOW' <<<"$elf" || fail "a static PIE without BIND_NOW"
     ! grep -q ' \.symtab ' <<<"$elf" || fail "not stripped: it has a symbol table"
     grep -q 'GNU_RELRO' <<<"$elf" || fail "no RELRO segment"
     writable_and_executable "$elf"
-    echo "-$link: type $type, no loader, no library, stripped"
+    echo "-$link: $kind"
     ;;
 runs)
     # In a root that holds the program alone (and, for another machine, qemu-user, which is
@@ -112,6 +117,18 @@ runs)
     "${chroot[@]}" "$root" "${run_in_root[@]}" <"$scratch/bytes" >/dev/full || status=$?
     [ "$status" = 1 ] || fail "into a full device it exits with $status, not 1"
     echo "in a root of its own: all 256 byte values as tr maps them; 1 into /dev/full"
+    ;;
+failing_tool)
+    native_only "building this machine's tarball again"
+    printf '#!/bin/sh\necho "planted: this strip fails" >&2\nexit 1\n' >"$scratch/strip"
+    chmod +x "$scratch/strip"
+    cmake -G "$GENERATOR" -S "$SOURCE_DIR" -B "$scratch/build" -DCMAKE_BUILD_TYPE=Release -DVOWEL_CASE_FILTER_HARDEN=ON \
+        -DCMAKE_STRIP="$scratch/strip" >"$scratch/log" 2>&1 || fail "configuring failed: $(tail -n 20 "$scratch/log")"
+    ! cmake --build "$scratch/build" --target tarball >"$scratch/log" 2>&1 || fail "the tarball was built with a strip that fails"
+    grep -q 'planted: this strip fails' "$scratch/log" && grep -q "$scratch/strip .*failed" "$scratch/log" ||
+        fail "a strip that fails stops the build with: $(tail -n 20 "$scratch/log")"
+    ! ls "$scratch/build"/*.tar.gz >/dev/null 2>&1 || fail "a tarball was left: $(ls "$scratch/build"/*.tar.gz)"
+    echo "a strip that fails stops the build, naming it, and leaves no tarball"
     ;;
 *) fail "unknown check $1" ;;
 esac

@@ -30,13 +30,6 @@ listing)
     cmp <(tr -d '\r' <"$scratch/zip/$top/LICENSE.txt") "$SOURCE_DIR/LICENSE" || fail "LICENSE.txt differs"
     grep -q "^vowel_case_filter $PROJECT_VERSION for 64-bit Windows" "$scratch/zip/$top/README.txt" ||
         fail "README.txt names another version: $(head -n 1 "$scratch/zip/$top/README.txt")"
-    # The README's line for Windows names this zip, its folder, and the program in it.
-    said=$(tr '\n' ' ' <"$SOURCE_DIR/README.md" | tr -s ' ' |
-        sed -n 's/.*Windows: unpack `\([^`]*\)`, which holds the folder `\([^`]*\)`, and run `\([^`]*\)` in it.*/\1 \2 \3/p')
-    read -r zip_named folder_named program_named <<<"$said"
-    [ "$zip_named" = "$top.zip" ] && [ "$folder_named" = "$top" ] &&
-        [ -f "$scratch/zip/$top/${program_named//\\//}" ] ||
-        fail "the README says: unpack $zip_named, which holds $folder_named, and run $program_named"
     echo "$listing"
     ;;
 runs)

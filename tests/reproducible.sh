@@ -130,6 +130,26 @@ PYTHON
         grep -q "^${owner%%:*} " "$scratch/record" || fail "the record does not name ${owner%%:*}, whose cc1plus a compiler runs"
     done < <(sed 's/: .*//' "$scratch/inside/owners")
     echo "the build record: every field, the checksums, and $(wc -l <"$scratch/record") packages at their versions"
+    # Each cross-built Debian package's Depends, which packaging/depends.cmake reads from its binary
+    # alone, is what dpkg-shlibdeps finds with the target's own symbols files, in the root, for
+    # each target whose C library the root holds.
+    checked=
+    for deb in "$dist"/*.deb; do
+        arch=$(dpkg-deb -f "$deb" Architecture)
+        grep -q "^libc6:$arch " "$scratch/record" || continue
+        rm -rf "$scratch/inside/package" && mkdir -p "$scratch/inside/package/debian"
+        dpkg-deb -x "$deb" "$scratch/inside/package/root"
+        printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$PACKAGE" "$PACKAGE" >"$scratch/inside/package/debian/control"
+        "$SOURCE_DIR/release/release.py" root run "$root" "$scratch/inside" sh -c \
+            'cd /build/package && dpkg-shlibdeps -O -eroot/usr/bin/vowel_case_filter >/build/needs 2>&1' ||
+            fail "dpkg-shlibdeps cannot read the $arch package's program: $(cat "$scratch/inside/needs")"
+        needs=$(sed -n 's/^shlibs:Depends=//p' "$scratch/inside/needs")
+        [ -n "$needs" ] && [ "$needs" = "$(dpkg-deb -f "$deb" Depends)" ] ||
+            fail "the $arch package depends on $(dpkg-deb -f "$deb" Depends); dpkg-shlibdeps finds: $(cat "$scratch/inside/needs")"
+        checked+=" $arch"
+    done
+    [ -n "$checked" ] || fail "the root holds no cross target's C library to read a package's dependencies with"
+    echo "Depends as dpkg-shlibdeps finds it, with the target's symbols files, for:$checked"
 
     # Every artefact of the list of targets, by the names that its packages and tarballs take,
     # and the source archive.

@@ -23,14 +23,20 @@ targets() {
         { line = $column[fact[1]]; for (j = 2; j <= n; j++) line = line " " $column[fact[j]]; print line }'
 }
 
-# windows_triple: the GNU triple of the Windows target's cross compiler.
+# windows_triple, windows_zip_suffix: the GNU triple of the Windows target's cross compiler, and
+# the suffix of its zip's name.
 windows_triple() {
     cmake -DWINDOWS=triple -P "$targets_list"
 }
+windows_zip_suffix() {
+    cmake -DWINDOWS=zip_suffix -P "$targets_list"
+}
 
-# tool_package <tool>: the Debian package that installs it; fails for a tool that the table lacks.
+# tool_package <tool>: the Debian package that installs it: the table's, or g++-<triple> for a
+# target's cross compiler; fails for a tool that neither gives.
 tool_package() {
-    tools_rows | awk -v tool="$1" '$1 == tool {print $2; found = 1} END {exit !found}'
+    tools_rows | awk -v tool="$1" '$1 == tool {print $2; found = 1} END {exit !found}' ||
+        targets triple | awk -v tool="$1" '$1 "-g++" == tool || $1 "-gcc" == tool {print "g++-" $1; found = 1} END {exit !found}'
 }
 
 # tool_path <tool>: where it is: the path itself, for a path that exists; for a command, the first
