@@ -78,7 +78,7 @@ missing_steps() {
     for workflow in $workflows; do
         grep -q "^cmake --workflow --preset $workflow \[" <<<"$steps" || echo "the workflow $workflow"
     done
-    for step in 'cmake --build --preset sanitize --target bench_harness bench_floor' 'ctest --preset reproducible' \
+    for step in 'cmake --build --preset sanitize --target bench_live bench_floor' 'ctest --preset reproducible' \
         'cmake --preset release .*-DVOWEL_CASE_FILTER_SIGNING_KEY=[^ ]*/signing-key.sec' \
         'cmake --build --preset release --target dist' 'release/release.py verify --key [^ ]*/signing-key.gpg dist' \
         'release/release.py publish --signing-key [^ ]*/signing-key.sec --key [^ ]*/signing-key.gpg --output build/repository dist' \

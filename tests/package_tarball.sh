@@ -125,7 +125,7 @@ failing_tool)
     cmake -G "$GENERATOR" -S "$SOURCE_DIR" -B "$scratch/build" -DCMAKE_BUILD_TYPE=Release -DVOWEL_CASE_FILTER_HARDEN=ON \
         -DCMAKE_STRIP="$scratch/strip" >"$scratch/log" 2>&1 || fail "configuring failed: $(tail -n 20 "$scratch/log")"
     ! cmake --build "$scratch/build" --target tarball >"$scratch/log" 2>&1 || fail "the tarball was built with a strip that fails"
-    grep -q 'planted: this strip fails' "$scratch/log" && grep -q "$scratch/strip .*failed" "$scratch/log" ||
+    tr -s ' \n' ' ' <"$scratch/log" | grep -q "$scratch/strip .* failed (1): planted: this strip fails" ||
         fail "a strip that fails stops the build with: $(tail -n 20 "$scratch/log")"
     ! ls "$scratch/build"/*.tar.gz >/dev/null 2>&1 || fail "a tarball was left: $(ls "$scratch/build"/*.tar.gz)"
     echo "a strip that fails stops the build, naming it, and leaves no tarball"
