@@ -2,8 +2,9 @@
 # library that it links, the package that holds the library, at the newest symbol version that
 # the binary takes from it (GLIBC_2.34 gives libc6 (>= 2.34)). Debian's own symbols files for libc6
 # and libgcc-s1 map each symbol to the version of its version node, so this gives what
-# dpkg-shlibdeps gives for a native build, and it needs no C library of the target installed:
-# the cross builds use it, and the package checks compare it with dpkg-shlibdeps natively.
+# dpkg-shlibdeps gives, and it needs no C library of the target installed: the cross builds use
+# it. The reproducible checks compare it with dpkg-shlibdeps in the release's root, for each
+# target whose C library, and so its symbols file, the root holds.
 #   include() it and call binary_depends(<binary> <variable>), or
 #   cmake -DBINARY=<binary> -P packaging/depends.cmake     prints the field.
 

@@ -201,7 +201,8 @@ PYTHON
         [ "$source" = "glibc-source_$glibc.tar" ] && [ -f "$release/$source" ] || fail "the release lacks $source, the source of $tarball's C library"
         tar -xzOf "$release/$tarball" --wildcards '*/README.txt' | tr '\n' ' ' | grep -qF "as Debian built this version ($glibc), is $source," ||
             fail "$tarball's README does not name its C library's source, $source"
-        said=$(tar -xOf "$release/$source" "glibc-source_$glibc/debian/changelog" 2>/dev/null | sed -n '1s/^glibc (\([^)]*\)).*/\1/p')
+        # A tar of Debian's glibc-source holds debian/, one of a source package its .dsc.
+        said=$(tar -xOf "$release/$source" "glibc-source_$glibc/debian/changelog" 2>/dev/null | sed -n '1s/^glibc (\([^)]*\)).*/\1/p' || true)
         [ -n "$said" ] || said=$(tar -xOf "$release/$source" "glibc-source_$glibc/glibc_${glibc#*:}.dsc" | sed -n 's/^Version: //p')
         [ "$said" = "$glibc" ] || fail "$source holds the source of glibc $said, not $glibc"
     done < <(targets machine)

@@ -71,7 +71,7 @@ release)
     # requires, the release's own, and the checksums of every file but the sums and itself.
     record=$dist/$name.buildinfo
     [ -f "$record" ] || fail "no build record: $(ls "$dist")"
-    root=$(sed -n "s/^-- Configuring every preset's build of it, in //p" "$scratch/dist.log")
+    root=$(sed -n "s/^Configuring every preset's build of it, in //p" "$scratch/dist.log")
     [ -d "$root" ] || fail "dist names no root: $(cat "$scratch/dist.log")"
     /usr/bin/python3 - "$record" "$PACKAGE" "$PROJECT_VERSION" "$commit" "$epoch" "$(cat "$root/etc/debian_version")" \
         >"$scratch/record" <<'PYTHON' || fail "the build record: $(cat "$scratch/record")"
