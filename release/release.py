@@ -351,7 +351,7 @@ class Archives:
         checksums: another folder of the same files is the same archive."""
         files = sorted(entry for entry in os.listdir(folder)
                        if entry.endswith((".deb", ".dsc", ".tar.xz", ".tar.gz", ".tar.bz2")))
-        digest = hashlib.sha256()
+        digest = hashlib.sha256(b"dpkg-scanpackages dpkg-scansources\n")
         for name in files:
             digest.update(name.encode() + b"\0" + sha256_file(folder / name).encode() + b"\n")
         index = writable_cache("archives") / digest.hexdigest()[:16]
@@ -360,9 +360,10 @@ class Archives:
             index.mkdir(parents=True)
             for name in files:
                 os.symlink(folder / name, index / name)
-            require("Indexing a folder of packages", ["apt-ftparchive"])
-            (index / "Packages").write_text(run(["apt-ftparchive", "packages", "."], cwd=index))
-            (index / "Sources.new").write_text(run(["apt-ftparchive", "sources", "."], cwd=index))
+            # dpkg's indexers name each file by its link here, which apt then fetches.
+            require("Indexing a folder of packages", ["dpkg-scanpackages", "dpkg-scansources"])
+            (index / "Packages").write_text(run(["dpkg-scanpackages", "--multiversion", ".", "/dev/null"], cwd=index))
+            (index / "Sources.new").write_text(run(["dpkg-scansources", "."], cwd=index))
             (index / "Sources.new").rename(index / "Sources")
         return index
 

@@ -209,42 +209,64 @@ PYTHON
     [ "$(ls "$release" | grep -c '^glibc-source_')" = "$(cut -d' ' -f3 "$scratch/libraries" | sort -u | wc -l)" ] ||
         fail "the release holds other C library sources than its tarballs link: $(ls "$release" | grep '^glibc-source_')"
     echo "a release with every tarball: $(cut -d' ' -f2 "$scratch/libraries" | sort | uniq -c | paste -sd, | tr -s ' ')"
-    # The same source from a folder that holds it, as fetched: the same tar.
+    # The same source from a folder that holds it, as fetched: the same tar. Where the source
+    # cannot be had (apt, a stand-in here, fetches no source): the tarballs that link it are left
+    # out, and the record says why. Both releases are made while the first is verified; each run
+    # of the program has a cache of its own, which shares the roots and apt's lists.
+    # aside <name> <command>...: the command in the clone, in the background, its log <name>.log.
+    aside() {
+        local name=$1
+        shift
+        (cd "$scratch/clone" && "$@") >"$scratch/$name.log" 2>&1 &
+        echo "$!" >"$scratch/$name.pid"
+    }
+    # outcome <name>: its exit status, in $status (wait reaches only this shell's own children).
+    outcome() { status=0; wait "$(cat "$scratch/$1.pid")" || status=$?; }
+    # cache_of <name>: a cache that shares the roots and the lists.
+    cache_of() {
+        mkdir -p "$scratch/$1/vowel_case_filter"
+        ln -s "$XDG_CACHE_HOME/vowel_case_filter/roots" "$XDG_CACHE_HOME/vowel_case_filter/apt" "$scratch/$1/vowel_case_filter/"
+        echo "$scratch/$1"
+    }
+    mkdir -p "$scratch/nosource"
+    printf '#!/bin/bash\n[[ " $* " != *" source "* ]] || exit 100\nexec "%s" "$@"\n' "$(tool_path apt-get)" >"$scratch/nosource/apt-get"
+    chmod +x "$scratch/nosource/apt-get"
+    lacking=$(awk -v source="glibc-source_$version.tar" '$3 == source {print $1}' "$scratch/libraries")
     cp -r "$XDG_CACHE_HOME/vowel_case_filter/sources/glibc_${version#*:}" "$scratch/fetched"
-    (cd "$scratch/clone" && release/release.py dist --dist "$scratch/from-folder" --glibc-sources "$scratch/fetched") \
-        >"$scratch/log" 2>&1 || fail "dist with the source in a folder failed: $(tail -n 30 "$scratch/log")"
-    cmp "$release/glibc-source_$version.tar" "$scratch/from-folder/glibc-source_$version.tar" ||
-        fail "glibc-source_$version.tar from a folder differs from the one fetched"
-    echo "from a folder of its source, the same glibc-source_$version.tar"
+    aside from-folder env XDG_CACHE_HOME="$(cache_of folder-cache)" release/release.py dist --dist "$scratch/from-folder" \
+        --glibc-sources "$scratch/fetched"
+    aside unsourced env XDG_CACHE_HOME="$(cache_of unsourced-cache)" PATH="$scratch/nosource:$PATH" \
+        release/release.py dist --dist "$scratch/unsourced" --signing-key "$scratch/key/signing-key.sec"
     (cd "$scratch/clone" && release/release.py verify --key "$scratch/key/signing-key.gpg" "$release") >"$scratch/log" 2>&1 ||
         fail "verify of the release failed: $(tail -n 30 "$scratch/log")"
     ! grep -q '^left out\|^not rebuilt' "$scratch/log" || fail "verify of the release says: $(grep '^left out\|^not rebuilt' "$scratch/log")"
     echo "verified: $(tail -n 1 "$scratch/log")"
-    # Where the source cannot be had (apt, a stand-in here, fetches no source): the tarballs that
-    # link it are left out, and the record says why; verify says so where it cannot have the
-    # source either, and finds them missing where it can. The roots and apt's lists are shared.
-    mkdir -p "$scratch/nosource" "$scratch/cache/vowel_case_filter"
-    printf '#!/bin/bash\n[[ " $* " != *" source "* ]] || exit 100\nexec "%s" "$@"\n' "$(tool_path apt-get)" >"$scratch/nosource/apt-get"
-    chmod +x "$scratch/nosource/apt-get"
-    ln -s "$XDG_CACHE_HOME/vowel_case_filter/roots" "$XDG_CACHE_HOME/vowel_case_filter/apt" "$scratch/cache/vowel_case_filter/"
-    unsourced() { XDG_CACHE_HOME=$scratch/cache PATH=$scratch/nosource:$PATH "$@"; }
-    lacking=$(awk -v source="glibc-source_$version.tar" '$3 == source {print $1}' "$scratch/libraries")
-    (cd "$scratch/clone" && unsourced release/release.py dist --dist "$scratch/unsourced" --signing-key "$scratch/key/signing-key.sec") \
-        >"$scratch/log" 2>&1 || fail "dist without the source failed: $(tail -n 30 "$scratch/log")"
+    outcome from-folder
+    [ "$status" = 0 ] || fail "dist with the source in a folder failed: $(tail -n 30 "$scratch/from-folder.log")"
+    cmp "$release/glibc-source_$version.tar" "$scratch/from-folder/glibc-source_$version.tar" ||
+        fail "glibc-source_$version.tar from a folder differs from the one fetched"
+    echo "from a folder of its source, the same glibc-source_$version.tar"
+    outcome unsourced
+    [ "$status" = 0 ] || fail "dist without the source failed: $(tail -n 30 "$scratch/unsourced.log")"
     for tarball in $lacking; do
         [ ! -e "$scratch/unsourced/$tarball" ] || fail "the release holds $tarball, without its C library's source"
         grep -qx " $tarball: its C library's source, glibc $version's, cannot be had" "$scratch/unsourced/$record" ||
             fail "the record does not say why $tarball is left out: $(sed -n '/^Left-Out:/,/^[^ L]/p' "$scratch/unsourced/$record")"
     done
-    (cd "$scratch/clone" && unsourced release/release.py verify --key "$scratch/key/signing-key.gpg" "$scratch/unsourced") \
-        >"$scratch/log" 2>&1 || fail "verify, without the source, of the release without it failed: $(tail -n 30 "$scratch/log")"
+    # verify says so where it cannot have the source either, and finds them missing where it can;
+    # both at once.
+    aside without env XDG_CACHE_HOME="$(cache_of without-cache)" PATH="$scratch/nosource:$PATH" \
+        release/release.py verify --key "$scratch/key/signing-key.gpg" "$scratch/unsourced"
+    aside with env XDG_CACHE_HOME="$(cache_of with-cache)" release/release.py verify --key "$scratch/key/signing-key.gpg" "$scratch/unsourced"
+    outcome without
+    [ "$status" = 0 ] || fail "verify, without the source, of the release without it failed: $(tail -n 30 "$scratch/without.log")"
     for tarball in $lacking; do
-        grep -q "^left out $tarball: " "$scratch/log" || fail "verify does not say that $tarball was left out: $(cat "$scratch/log")"
+        grep -q "^left out $tarball: " "$scratch/without.log" || fail "verify does not say that $tarball was left out: $(cat "$scratch/without.log")"
     done
-    ! (cd "$scratch/clone" && XDG_CACHE_HOME=$scratch/cache release/release.py verify --key "$scratch/key/signing-key.gpg" "$scratch/unsourced") \
-        >"$scratch/log" 2>&1 || fail "verify, with the source, passed a release that left out what it links: $(tail -n 30 "$scratch/log")"
+    outcome with
+    [ "$status" != 0 ] || fail "verify, with the source, passed a release that left out what it links: $(tail -n 30 "$scratch/with.log")"
     for tarball in $lacking; do
-        grep -q "^MISSING  $tarball: " "$scratch/log" || fail "verify, with the source, does not find $tarball missing: $(cat "$scratch/log")"
+        grep -q "^MISSING  $tarball: " "$scratch/with.log" || fail "verify, with the source, does not find $tarball missing: $(cat "$scratch/with.log")"
     done
     echo "without glibc $version's source, left out: $(paste -sd' ' <<<"$lacking"); missing, to a verify that has it"
     ;;

@@ -1,20 +1,22 @@
 # The release, made and rebuilt from the commit checked out:
 #   reproducible.sh release|source
 # release: `cmake --build --preset release --target dist` makes the release in one clone, signed
-# with a throwaway key, over an earlier one, whose files it replaces. Its build
-# record is read as Debian reads one (python3-debian) and against the root, as dpkg lists it there,
-# its files against the list of targets, its C libraries' sources by their own versions. It is made
-# again by reprotest, under what reprotest varies, and under a builder's settings that reprotest
-# does not (compiler and flag variables, ~/.rpmmacros, ~/.gitconfig): file for file the same. Then
-# release.py verify, run from a second clone, rebuilds every artefact and compares, under what one machine can vary
-# outside the root: the path and its length, the file system (tmpfs where there is one), the umask,
-# the time zone, the locale, the number of jobs, and the user (when run as root); apt, which makes
-# the root, checks its archives' signatures by the clock, which is left as it is. Then verify is
-# shown releases that are not what their source builds, each with one fault: a changed package, a
-# file that no build makes, a package left out, a record that names a version that Debian's
-# archive does not serve, and one that names a package that the build does not take. Last, verify
-# makes its root from a folder of the .deb and source packages of the record alone, and finds
-# every file the same.
+# with a throwaway key, over an earlier one, whose files it replaces. Its build record is read as
+# Debian reads one (python3-debian) and against the root, as dpkg lists it there; its files
+# against the list of targets; its C libraries' sources by their own versions; each cross
+# package's Depends against dpkg-shlibdeps in the root, where the root holds the target's C
+# library; each static tarball's program run in an empty root, natively or under qemu, with one
+# write a byte. It is made again by reprotest, under what reprotest varies, and under a builder's
+# settings that reprotest does not (compiler and flag variables, ~/.rpmmacros, ~/.gitconfig):
+# file for file the same. Then release.py verify, run from a second clone, rebuilds every
+# artefact and compares, under what one machine can vary outside the root: the path and its
+# length, the file system (tmpfs where there is one), the umask, the time zone, the locale, the
+# number of jobs, and the user (when run as root); apt, which makes the root, checks its
+# archives' signatures by the clock, which is left as it is. Then verify is shown releases that
+# are not what their source builds, each with one fault: a changed package, a file that no build
+# makes, a package left out, a record that names a version that Debian's archive does not serve,
+# and one that names a package that the build does not take. Last, verify makes its root from a
+# folder of the .deb and source packages of the record alone, and finds every file the same.
 # The roots are made once, in the build folder's cache (lib.sh).
 # source: the source archive, unpacked outside git, builds and passes its tests with the README's
 # command, offline where a network namespace can be made.
@@ -186,6 +188,33 @@ PYTHON
         [ -n "$said" ] || said=$(tar -xOf "$dist/$source" --wildcards "glibc-source_$version/*.dsc" | sed -n 's/^Version: //p')
         [ "$said" = "$version" ] || fail "$source holds the source of glibc $said, not $version"
     done
+    # Each static tarball's program, in a root that holds it alone (and qemu-user, static too, for
+    # another machine), maps the README's example and makes one write of one byte per byte, as
+    # strace, or qemu's own -strace, counts them.
+    need strace
+    # qemu-user-static gives every target's emulator.
+    need qemu-aarch64-static
+    chroot=("$(tool_path chroot)") || fail "no chroot, which coreutils has"
+    [ "$(id -u)" = 0 ] || chroot=(unshare -r "${chroot[@]}")
+    while read -r arch qemu machine; do
+        top=vowel_case_filter-$PROJECT_VERSION-$machine-linux
+        empty=$scratch/empty-$machine
+        mkdir "$empty"
+        tar -xzf "$dist/$top.tar.gz" -C "$scratch" "$top/vowel_case_filter"
+        cp "$scratch/$top/vowel_case_filter" "$empty/"
+        if [ "$qemu" = - ]; then
+            run=(/vowel_case_filter) trace=(strace -f -e trace=write -o "$scratch/$machine.trace")
+        else
+            cp "$(tool_path "$qemu")" "$empty/qemu" || fail "no $qemu, which qemu-user-static has"
+            run=(/qemu -strace /vowel_case_filter) trace=()
+        fi
+        got=$(printf 'Hello, World!\n' | "${trace[@]}" "${chroot[@]}" "$empty" "${run[@]}" 2>"$scratch/$machine.qemu") ||
+            fail "$top's program fails in an empty root: $(tail -n 5 "$scratch/$machine.qemu")"
+        [ "$(head -n 1 <<<"$got")" = 'HEllO, WOrld!' ] || fail "$top's program printed: $got"
+        writes=$(cat "$scratch/$machine.trace" "$scratch/$machine.qemu" 2>/dev/null | grep -c 'write(1, *[^,]*, *1) *= 1' || true)
+        [ "$writes" = 14 ] || fail "$top's program made $writes one-byte writes of its 14 bytes: $(grep -m 5 write "$scratch/$machine.trace" "$scratch/$machine.qemu" 2>/dev/null)"
+    done < <(targets arch qemu machine)
+    echo "every static tarball's program, in an empty root, natively or under qemu: the example, one write a byte"
 
     # The same release, made twice by reprotest, the second time under what it varies (the
     # environment, the path, the kernel's name, address randomization, the number of CPUs, the
