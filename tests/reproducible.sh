@@ -255,9 +255,15 @@ PYTHON
     mkdir "$base/tmp"
     user=()
     if as_nobody_possible && unshare -r true 2>/dev/null; then
-        chown -R nobody:nogroup "$base"
         chmod a+rX "$XDG_CACHE_HOME" "$XDG_CACHE_HOME/vowel_case_filter" "$XDG_CACHE_HOME/vowel_case_filter/roots"
-        user=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$base")
+        # Another user reaches the roots only where every folder above them lets all pass (a
+        # clone under /root does not).
+        if setpriv --reuid=nobody --regid=nogroup --clear-groups test -r "$XDG_CACHE_HOME/vowel_case_filter/roots/."; then
+            chown -R nobody:nogroup "$base"
+            user=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$base")
+        else
+            echo "note: verified as $(id -un), not as another user, who cannot reach $XDG_CACHE_HOME"
+        fi
     fi
     (cd "$b" && umask 002 && "${user[@]}" env -u SOURCE_DATE_EPOCH TZ=Pacific/Kiritimati LC_ALL=POSIX \
         TMPDIR="$base/tmp" CMAKE_BUILD_PARALLEL_LEVEL=16 \
