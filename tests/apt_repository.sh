@@ -13,7 +13,8 @@
 #   - each tampered repository is refused, with apt's own words for it, and the installed version
 #     stays: an edited InRelease, another key's signature, an edited Packages, a swapped package
 #     of the same size and of another, no signatures;
-#   - the older repository, validly signed, served again: apt keeps the newer lists.
+#   - the older repository, validly signed, served again: apt keeps the newer lists;
+#   - the README's command removes the program.
 . "$(dirname "$0")/lib.sh"
 native_only "making a root of this machine's own architecture"
 release=${1:?usage: apt_repository.sh <Debian codename>}
@@ -175,3 +176,8 @@ serve "$scratch/first"
 in_root "apt-get update -q" || true
 [ "$(candidate)" = "$next" ] || fail "the older repository served again, apt offers $(candidate): $(tail -n 20 "$scratch/log")"
 echo "the older repository served again: apt still offers $next"
+# And it is removed as the README says.
+command=$(sed -n '/^### Debian and Ubuntu$/,/^### /p' "$SOURCE_DIR/README.md" | tr '\n' ' ' | grep -o '`apt-get remove [^`]*`' | tr -d '`')
+[ -n "$command" ] || fail "the README says not how to remove the program"
+in_root "$command" && ! in_root "command -v vowel_case_filter" || fail "'$command' left the program: $(cat "$scratch/log")"
+echo "removed by '$command'"

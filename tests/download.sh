@@ -78,6 +78,10 @@ refusals)
     gpg --homedir "$home" --batch -q --import "$key" 2>/dev/null
     gpg --homedir "$home" --batch --armor --export >"$scratch/armoured.asc"
     checked "the release, with an armoured key" "$program" check --key "$scratch/armoured.asc" "$release"
+    # Paths are data: a folder and a key whose names hold what a shell or CMake would split.
+    cp -r "$release" "$scratch/re;lease" && cp "$key" "$scratch/semi;colon.gpg"
+    checked "the release in a folder named re;lease, with a key named semi;colon.gpg" \
+        "$SOURCE_DIR/release/release.py" check --key "$scratch/semi;colon.gpg" "$scratch/re;lease"
     refuses "a release without a key" before "no key was given" --key ""
     refuses "a release with a key that is not there" before "there is no key file $scratch/none.gpg" --key "$scratch/none.gpg"
     cat "$key" "$scratch/other/signing-key.gpg" >"$scratch/both.gpg"
