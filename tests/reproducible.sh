@@ -211,7 +211,7 @@ PYTHON
         got=$(printf 'Hello, World!\n' | "${trace[@]}" "${chroot[@]}" "$empty" "${run[@]}" 2>"$scratch/$machine.qemu") ||
             fail "$top's program fails in an empty root: $(tail -n 5 "$scratch/$machine.qemu")"
         [ "$(head -n 1 <<<"$got")" = 'HEllO, WOrld!' ] || fail "$top's program printed: $got"
-        writes=$(cat "$scratch/$machine.trace" "$scratch/$machine.qemu" 2>/dev/null | grep -c 'write(1, *[^,]*, *1) *= 1' || true)
+        writes=$(cat "$scratch/$machine.trace" "$scratch/$machine.qemu" 2>/dev/null | grep -cE 'write\(1, *(0x[0-9a-f]+|".*"), *1\) *= 1' || true)
         [ "$writes" = 14 ] || fail "$top's program made $writes one-byte writes of its 14 bytes: $(grep -m 5 write "$scratch/$machine.trace" "$scratch/$machine.qemu" 2>/dev/null)"
     done < <(targets arch qemu machine)
     echo "every static tarball's program, in an empty root, natively or under qemu: the example, one write a byte"
