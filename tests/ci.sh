@@ -60,6 +60,9 @@ fi
 STUB
     chmod +x "$stubs/$tool"
 done
+# The disk is never what these runs are about: a stand-in df gives room for any.
+printf '#!/bin/bash\nprintf "Avail\\n1000\\n"\n' >"$stubs/df"
+chmod +x "$stubs/df"
 # ci_run [<call that fails>]: .ci/run with the stand-ins, its output in $scratch/out.
 ci_run() {
     rm -f "$scratch/calls"

@@ -279,11 +279,10 @@ googletest_missing)
     ;;
 cross_compiler_missing)
     # Configuring a cross build whose compiler is missing stops with one error, which names the
-    # package: the compiler is hidden in a mount namespace by a file that cannot be run. For a
-    # Linux target, and for Windows.
+    # package: the compiler, where it is installed, is hidden in a mount namespace by a file that
+    # cannot be run. For a Linux target, and for Windows.
     native_only "configuring a cross build from this machine"
     need unshare
-    unshare -rm true 2>/dev/null || skip "no user and mount namespace can be made here to hide a compiler in"
     read -r arch triple < <(targets --cross arch triple)
     [ -n "$triple" ] || fail "the list of targets gives no cross target's triple"
     touch "$scratch/hidden"
@@ -292,11 +291,15 @@ cross_compiler_missing)
         IFS=: read -r name prefix package define toolchain <<<"$target"
         suffix=
         [ "$name" != windows ] || suffix=-posix
-        need "$prefix-g++$suffix"
-        hide=()
-        for compiler in gcc g++; do hide+=("$(readlink -f "$(tool_path "$prefix-$compiler$suffix")")"); done
-        if unshare -rm sh -c 'mount --bind "$1" "$2" && mount --bind "$1" "$3" && shift 3 && exec "$@"' sh \
-            "$scratch/hidden" "${hide[@]}" cmake -G "$GENERATOR" -S "$SOURCE_DIR" -B "$scratch/cross-$name" \
+        hiding=()
+        if tool_present "$prefix-g++$suffix"; then
+            unshare -rm true 2>/dev/null || skip "no user and mount namespace can be made here to hide a compiler in"
+            hide=()
+            for compiler in gcc g++; do hide+=("$(readlink -f "$(tool_path "$prefix-$compiler$suffix")")"); done
+            hiding=(unshare -rm sh -c 'mount --bind "$1" "$2" && mount --bind "$1" "$3" && shift 3 && exec "$@"' sh
+                "$scratch/hidden" "${hide[@]}")
+        fi
+        if "${hiding[@]}" cmake -G "$GENERATOR" -S "$SOURCE_DIR" -B "$scratch/cross-$name" \
             --toolchain "$SOURCE_DIR/cmake/$toolchain.cmake" $define >"$scratch/log" 2>&1; then
             fail "configuring for $name without its compiler succeeded"
         fi
