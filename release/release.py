@@ -1892,6 +1892,10 @@ def main():
     except KeyboardInterrupt:
         print("error: interrupted", file=sys.stderr)
         return 130
+    except BrokenPipeError:
+        # A reader that has gone: what is left to print goes nowhere, and the scratch goes too.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 141
     finally:
         end_children()
         if kept is None:

@@ -58,8 +58,9 @@ cache)
     first=$(make_root "$XDG_CACHE_HOME" hello) || fail "no root of hello"
     second=$(make_root "$XDG_CACHE_HOME" hello figlet) || fail "no root of hello and figlet"
     [ "$first" != "$second" ] || fail "a root of hello and figlet is the root of hello, $first"
-    "$program" root list "$second" | grep -q '^figlet (= ' || fail "the root of hello and figlet has no figlet"
-    ! "$program" root list "$first" | grep -q '^figlet ' || fail "the root of hello has figlet"
+    # Each list read whole: grep -q would stop reading early and fail the pipe.
+    listed=$("$program" root list "$second") && grep -q '^figlet (= ' <<<"$listed" || fail "the root of hello and figlet has no figlet"
+    listed=$("$program" root list "$first") && ! grep -q '^figlet ' <<<"$listed" || fail "the root of hello has figlet"
     again=$(make_root "$XDG_CACHE_HOME" hello 2>"$scratch/log") || fail "no root of hello, again"
     [ "$again" = "$first" ] && ! grep -q '^Making ' "$scratch/log" || fail "the root of hello, asked again, is made again: $again"
     echo "hello: $first; hello and figlet: $second; hello again, the first"
