@@ -102,10 +102,10 @@ signed_archive)
     (cd "$archive" && apt-ftparchive packages pool >"dists/bookworm/main/binary-$(dpkg --print-architecture)/Packages" &&
         cd dists/bookworm && apt-ftparchive -o APT::FTPArchive::Release::Suite=bookworm release . >../Release.new &&
         mv ../Release.new Release) || fail "apt-ftparchive cannot index the archive"
-    /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$archive" 0 >"$scratch/server.log" 2>&1 &
+    /usr/bin/python3 -u -m http.server --bind 127.0.0.1 --directory "$archive" 0 >"$scratch/server.log" 2>&1 &
     server=$!
     trap 'kill "$server" 2>/dev/null; rm -rf "$scratch"' EXIT
-    for _ in $(seq 50); do grep -q 'Serving HTTP' "$scratch/server.log" && break; sleep 0.1; done
+    for _ in $(seq 300); do grep -q "Serving HTTP" "$scratch/server.log" && break; sleep 0.1; done
     port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$scratch/server.log" | head -n 1)
     [ -n "$port" ] || fail "the archive is not served: $(cat "$scratch/server.log")"
     ! XDG_CACHE_HOME=$scratch/cache "$program" root make --variant essential --archive "http://127.0.0.1:$port/" hello \
