@@ -55,11 +55,15 @@ def measure(arguments, records):
             if out != data.translate(MAPPING):
                 sys.exit(f"bench.py: {name} gives another output than the mapping")
         for number, (sink, redirect) in enumerate(SINKS.items()):
-            line = ["hyperfine", "--style", "basic", "--warmup", "1", "--runs", str(arguments.runs),
+            # Each run is the command in a shell of its own, whose start hyperfine counts in every
+            # command's time alike, rather than subtract an estimate of it, which can leave less
+            # than nothing of a short run.
+            line = ["hyperfine", "--style", "basic", "--shell=none", "--warmup", "1", "--runs", str(arguments.runs),
                     "--export-json", str(records / f"throughput.{number}.json")]
             for name in timed:
-                line += ["--command-name", name, shlex.join(named[name]) + " < " + shlex.quote(str(work / "input"))
-                         + " " + redirect.format(output=shlex.quote(str(work / "output")))]
+                script = ("exec " if sink != "pipe to cat" else "") + shlex.join(named[name]) + " < " + \
+                    shlex.quote(str(work / "input")) + " " + redirect.format(output=shlex.quote(str(work / "output")))
+                line += ["--command-name", name, shlex.join(["sh", "-c", script])]
             # hyperfine's notes (a command shorter than it can calibrate) go with its failure alone.
             timed_run = subprocess.run(line, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
             if timed_run.returncode:
