@@ -19,6 +19,27 @@ if(CPACK_GENERATOR STREQUAL "ZIP")
 endif()
 if(CPACK_GENERATOR STREQUAL "RPM")
   vowel_case_filter_require_tool(found rpmbuild "Packaging")
+  # rpmbuild's scripts cannot quote a path with a space, and CPack refuses one: there, cpack
+  # reaches this folder through a link in a private folder of the temporary directory. The
+  # folder of the run before, whose name is kept here, is removed.
+  if(CPACK_PACKAGE_DIRECTORY MATCHES " ")
+    set(record "${CPACK_PACKAGE_DIRECTORY}/rpm-link-folder")
+    if(EXISTS "${record}")
+      file(READ "${record}" earlier)
+      if(earlier MATCHES "^/[^ ]*/vowel_case_filter-rpm\\.[A-Za-z0-9]+$")
+        file(REMOVE_RECURSE "${earlier}")
+      endif()
+    endif()
+    execute_process(COMMAND mktemp -d -t vowel_case_filter-rpm.XXXXXXXX OUTPUT_VARIABLE folder
+                    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+    if(NOT status EQUAL 0 OR NOT folder MATCHES "^/[^ ]+$")
+      message(FATAL_ERROR "Packaging: no folder without a space for the RPM's build ('${folder}'): "
+                          "set TMPDIR to one")
+    endif()
+    file(WRITE "${record}" "${folder}")
+    file(CREATE_LINK "${CPACK_PACKAGE_DIRECTORY}" ${folder}/build SYMBOLIC)
+    set(CPACK_PACKAGE_DIRECTORY ${folder}/build)
+  endif()
   return()
 endif()
 if(NOT CPACK_GENERATOR STREQUAL "DEB")

@@ -159,15 +159,6 @@ set(rpm "")
 if(listed_target)
   vowel_case_filter_target_fact(rpm ${VOWEL_CASE_FILTER_DEB_ARCH} rpm)
 endif()
-# rpmbuild cannot build in a folder whose path has a space, and CPack refuses to try.
-set(VOWEL_CASE_FILTER_RPM_SKIPPED "")
-if(rpm STREQUAL "rpm" AND PROJECT_BINARY_DIR MATCHES " ")
-  set(VOWEL_CASE_FILTER_RPM_SKIPPED "rpmbuild cannot build in '${PROJECT_BINARY_DIR}', whose path has a space")
-  message(WARNING "No RPM is made here: rpmbuild cannot build in a folder whose path has a space, "
-                  "as '${PROJECT_BINARY_DIR}' has. The Debian package and the static tarball are "
-                  "made; configure in a folder without a space to make the RPM too.")
-  set(rpm "")
-endif()
 set(VOWEL_CASE_FILTER_RPM ${rpm})
 if(rpm STREQUAL "rpm")
   list(APPEND CPACK_GENERATOR RPM)

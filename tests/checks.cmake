@@ -117,14 +117,6 @@ if(TARGET vowel_case_filter_static AND VOWEL_CASE_FILTER_RPM STREQUAL "rpm")
     add_check(package.rpm.${check} package package_rpm.sh ${check} ${target_machine})
     set_tests_properties(package.rpm.${check} PROPERTIES FIXTURES_REQUIRED rpm)
   endforeach()
-elseif(TARGET vowel_case_filter_static AND VOWEL_CASE_FILTER_RPM_SKIPPED)
-  # The RPM that this build cannot make: its checks are reported as skipped, with why.
-  foreach(check IN ITEMS build header rpmlint install)
-    add_test(NAME package.rpm.${check}
-             COMMAND ${CMAKE_COMMAND} -E echo "SKIPPED: no RPM: ${VOWEL_CASE_FILTER_RPM_SKIPPED}")
-    set_tests_properties(package.rpm.${check} PROPERTIES LABELS package SKIP_REGULAR_EXPRESSION
-                                                                         "SKIPPED: ")
-  endforeach()
 endif()
 if(TARGET vowel_case_filter_static)
   foreach(check IN ITEMS listing install static runs failing_tool)
@@ -163,10 +155,6 @@ if(NOT CMAKE_CROSSCOMPILING
    AND VOWEL_CASE_FILTER_RPM STREQUAL "rpm")
   add_check(docs.readme_downloads docs download.sh readme)
   set_tests_properties(docs.readme_downloads PROPERTIES FIXTURES_REQUIRED "deb;rpm")
-elseif(NOT CMAKE_CROSSCOMPILING AND VOWEL_CASE_FILTER_RPM_SKIPPED)
-  add_test(NAME docs.readme_downloads
-           COMMAND ${CMAKE_COMMAND} -E echo "SKIPPED: no RPM: ${VOWEL_CASE_FILTER_RPM_SKIPPED}")
-  set_tests_properties(docs.readme_downloads PROPERTIES LABELS docs SKIP_REGULAR_EXPRESSION "SKIPPED: ")
 endif()
 
 # CI's own script runs every workflow, and fails when one does.

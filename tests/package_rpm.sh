@@ -15,6 +15,27 @@ build)
         fail "cpack: $(cat "$scratch/log")"
     have_rpm
     echo "$package"
+    # The folders of the links that these runs leave, where the path has a space, go with the
+    # check.
+    links=()
+    [ ! -f "$out/rpm-link-folder" ] || links+=("$(cat "$out/rpm-link-folder")")
+    trap 'rm -rf "${links[@]}" "$scratch"' EXIT
+    # A folder whose path has a space, which rpmbuild reaches through a link in a folder of its
+    # own: the same bytes, and the folder of the run before removed. A temporary directory with a
+    # space is refused by name.
+    spaced="$scratch/with space"
+    for run in 1 2; do
+        cpack -G RPM --config "$BUILD_DIR/CPackConfig.cmake" -B "$spaced" >"$scratch/log" 2>&1 ||
+            fail "cpack, in a folder with a space: $(cat "$scratch/log")"
+        links+=("$(cat "$spaced/rpm-link-folder")")
+    done
+    cmp "$package" "$spaced/${package##*/}" || fail "the RPM made in '$spaced' is another"
+    [ "$(readlink "${links[-1]}/build")" = "$spaced" ] || fail "${links[-1]}/build does not lead to '$spaced'"
+    [ ! -e "${links[-2]}" ] || fail "the folder of the run before, ${links[-2]}, is left"
+    mkdir "$scratch/tmp dir"
+    ! TMPDIR="$scratch/tmp dir" cpack -G RPM --config "$BUILD_DIR/CPackConfig.cmake" -B "$spaced" \
+        >"$scratch/log" 2>&1 || fail "an RPM was built with a temporary directory that has a space"
+    grep -q "set TMPDIR to one" "$scratch/log" || fail "a temporary directory with a space gives: $(cat "$scratch/log")"
     ;;
 header)
     have_rpm
