@@ -12,8 +12,8 @@
 #     archive, as a user who downloaded it and has nothing else.
 # Blocks that come right after a line "<!-- example: ... -->" are examples and are not run. Every
 # check that the workflows run must find its tools: a tool that an install line lacks fails.
-# Apt's packages come from a cache of the check's own for each release, outside the build
-# folders, which keeps what was fetched for the next run and shares no lock with this machine's
+# Apt's packages come from a cache of the check's own for each release, in the build folder's
+# cache, which keeps what was fetched for the next run and shares no lock with this machine's
 # apt. It takes minutes and a few GB under the build directory, all removed at the end.
 . "$(dirname "$0")/lib.sh"
 native_only "making a root of this machine's own architecture"
@@ -28,13 +28,10 @@ commit=$(git -C "$SOURCE_DIR" rev-parse HEAD)
 [ -z "$(git -C "$SOURCE_DIR" status --porcelain --untracked-files=no)" ] ||
     echo "note: what is run is the pages of the last commit, without the uncommitted changes"
 
-# The Debian archive and the security archive, as apt on this machine knows them (deb822 or
-# one-line sources), for this machine's release; the same archives hold the other releases.
+# The Debian archive and the security archive, as apt on this machine reads its sources, one
+# "<URI> <suite>" a line; the same archives hold the other releases.
 sources() {
-    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-        awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i !~ /^\[/) { print $i, $(i + 1); break } }'
-    cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
-        awk '/^URIs:/ { uri = $2 } /^Suites:/ { for (i = 2; i <= NF; i++) print uri, $i } /^$/ { uri = "" }'
+    apt-get indextargets --no-release-info --format '$(REPO_URI) $(RELEASE)' | sort -u
 }
 host=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 mirror=$(sources | awk -v suite="$host" '$2 == suite { print $1; exit }')
