@@ -11,8 +11,9 @@
       glibc-source, or fetched with apt from the root's archives), the build record
       <package>-<version>.buildinfo, SHA256SUMS, whose first line names the version and the
       commit, and, given a key, its signature SHA256SUMS.asc. A static tarball whose C library's
-      source cannot be had is left out, as the record says, unless --test-release keeps it in a
-      test release, not for publication. The folder changes only when the release is whole.
+      source the archives do not serve is left out, as the record says, unless --test-release
+      keeps it in a test release, not for publication; a failed fetch of a source that they serve
+      stops it. The folder changes only when the release is whole.
   release.py check [--key PUB] FOLDER
       A downloaded release, taken in as apt takes a repository: every entry judged by its name and
       type before anything is read; the signature of SHA256SUMS, by the pinned key, before the sums
@@ -327,8 +328,11 @@ class Archives:
             for inner in ("lists/partial", "cache/archives/partial", "empty"):
                 (folder / inner).mkdir(parents=True, exist_ok=True)
             (folder / "status").touch()
-        (self.dir / "sources.list").write_text("".join(f"{line}\n" for line in self.lines))
-        (self.source_dir / "sources.list").write_text("".join(f"{line}\n" for line in self.source_lines))
+        # Another run that shares the cache may be reading them: each is replaced whole.
+        for folder, lines in ((self.dir, self.lines), (self.source_dir, self.source_lines)):
+            written = folder / f"sources.list.{os.getpid()}"
+            written.write_text("".join(f"{line}\n" for line in lines))
+            written.rename(folder / "sources.list")
         self.updated, self.holding = set(), 0
 
     @contextlib.contextmanager
@@ -457,20 +461,46 @@ class Archives:
         return resolved, []
 
     def fetch_source(self, package, version, folder):
-        """Debian's source package of that version, into the folder, as apt checks it against the
-        archives' signed lists."""
+        """Debian's source package of that version, as apt checks it against the archives' signed
+        lists, into the folder, which is whole once it is there: it is fetched beside and renamed,
+        for another run that shares the cache. False where the archives serve no such source; a
+        fetch of one that they serve fails."""
         if not self.source_lines:
             return False
         with self.exclusive():
             return self._fetch_source(package, version, folder)
 
     def _fetch_source(self, package, version, folder):
+        dsc = folder / f"{package}_{version.split(':', 1)[-1]}.dsc"
+        if dsc.exists():
+            return True
         self.update(self.source_dir)
-        folder.mkdir(parents=True, exist_ok=True)
-        result = subprocess.run(["apt-get", *self.options(folder=self.source_dir), "source", "--download-only",
-                                 "-q", f"{package}={version}"], cwd=folder, capture_output=True, text=True,
-                                env=clean_environment())
-        return result.returncode == 0
+        source = ["apt-get", *self.options(folder=self.source_dir), "-q", "source"]
+        if subprocess.run([*source, "--print-uris", f"{package}={version}"], capture_output=True,
+                          env=clean_environment()).returncode != 0:
+            return False
+        folder.parent.mkdir(parents=True, exist_ok=True)
+        partial = Path(tempfile.mkdtemp(prefix=f"{folder.name}.", suffix=".partial", dir=folder.parent))
+        try:
+            result = subprocess.run([*source, "--download-only", f"{package}={version}"], cwd=partial,
+                                    capture_output=True, text=True, env=clean_environment())
+            if result.returncode != 0:
+                said = (result.stdout + result.stderr).strip().splitlines()[-5:]
+                raise Failure(f"apt cannot fetch {package} {version}'s source, which the archives serve "
+                              f"({'; '.join(self.source_lines)}):\n  " + "\n  ".join(said))
+            try:
+                partial.rename(folder)
+            except OSError as error:
+                if error.errno not in (errno.ENOTEMPTY, errno.EEXIST):
+                    raise
+                if dsc.exists():  # made whole by a run on other archives
+                    return True
+                raise Failure(f"{folder} holds an unfinished fetch of {package} {version}'s source, "
+                              "which is kept: remove it to fetch it again") from None
+        finally:
+            if partial.exists():
+                remove_tree(partial)
+        return True
 
 
 def user_name():
@@ -830,7 +860,7 @@ def glibc_source(builds, archives, version, file, given=None):
                 return None if status == 0 else f"it cannot be packed in the root: {said}"
     if folder is None:
         folder = writable_cache("sources") / f"glibc_{unversioned}"
-        if not (folder / dsc_name).exists() and not archives.fetch_source("glibc", version, folder):
+        if not archives.fetch_source("glibc", version, folder):
             return "missing"
     with open(folder / dsc_name) as file_of_dsc:
         dsc = deb822.Dsc(file_of_dsc)

@@ -133,7 +133,7 @@ endif()
 # Each way that dist, check and verify can fail, and the roots' properties, on this machine's build:
 # those that need no root under package, and those that make one under reproducible.
 if(NOT CMAKE_CROSSCOMPILING)
-  foreach(check IN ITEMS refuses_changes refuses_folder refuses_epoch unreadable_clone make_key)
+  foreach(check IN ITEMS refuses_changes refuses_folder refuses_epoch unreadable_clone make_key fetch)
     add_check(package.dist.${check} package dist.sh ${check})
   endforeach()
   foreach(check IN ITEMS refuses_key refuses_tools sources failed_preset)
