@@ -339,9 +339,10 @@ SCRIPT
     done
     folder=$scratch/cache/vowel_case_filter/sources/glibc_$version
     # fetch <mode> [<archive>]: the release's fetch of glibc $version's source with that stand-in,
-    # from the Debian archives, or from the archive given, whose lists and lock are others'.
+    # from the Debian archives, or from the archive given, whose lists and lock are others'; its
+    # import leaves no compiled copy in the source.
     fetch() {
-        PATH="$scratch/$1:$PATH" XDG_CACHE_HOME=$scratch/cache /usr/bin/python3 - "$SOURCE_DIR/release" \
+        PATH="$scratch/$1:$PATH" XDG_CACHE_HOME=$scratch/cache /usr/bin/python3 -B - "$SOURCE_DIR/release" \
             "$version" "${2:-}" <<'PYTHON'
 import sys
 sys.path.insert(0, sys.argv[1])
