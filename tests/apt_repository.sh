@@ -69,14 +69,10 @@ echo "the repository of $PROJECT_VERSION and $next, made twice the same bytes, p
 
 # Served on loopback, from the folder that $scratch/served links to, read again at each request.
 ln -s "$scratch/first" "$scratch/served"
-/usr/bin/python3 -u -m http.server --bind 127.0.0.1 --directory "$scratch/served" 0 >"$scratch/server.log" 2>&1 &
-server=$!
+serve_http "$scratch/served" "the repository"
+serve() { ln -sfn "$1" "$scratch/served"; }
 work=$BUILD_DIR/apt-$release
 trap 'kill "$server" 2>/dev/null; rm -rf --one-file-system "$work" "$scratch"' EXIT
-for _ in $(seq 300); do grep -q 'Serving HTTP' "$scratch/server.log" && break; sleep 0.1; done
-port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$scratch/server.log" | head -n 1)
-[ -n "$port" ] || fail "the repository is not served: $(cat "$scratch/server.log")"
-serve() { ln -sfn "$1" "$scratch/served"; }
 
 # The root: a minimal one of the release, with apt answering yes, DNS, and a clone of the user's
 # that holds the key.

@@ -159,6 +159,17 @@ swapped() {
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vowel_case_filter_check.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
+# serve_http <folder> <what>: the folder over HTTP on loopback, in the background (pid $server),
+# at the port in $port; the caller stops it when the check ends. A link to a folder is read again
+# at each request.
+serve_http() {
+    /usr/bin/python3 -u -m http.server --bind 127.0.0.1 --directory "$1" 0 >"$scratch/server.log" 2>&1 &
+    server=$!
+    for _ in $(seq 300); do grep -q 'Serving HTTP' "$scratch/server.log" && break; sleep 0.1; done
+    port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$scratch/server.log" | head -n 1)
+    [ -n "$port" ] || { kill "$server" 2>/dev/null; fail "$2 is not served: $(cat "$scratch/server.log")"; }
+}
+
 # Puts the program under test on PATH by its installed name, as the README and the manual page
 # call it; under an emulator, through a wrapper that starts it there.
 program_on_path() {

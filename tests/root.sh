@@ -102,12 +102,8 @@ signed_archive)
     (cd "$archive" && apt-ftparchive packages pool >"dists/bookworm/main/binary-$(dpkg --print-architecture)/Packages" &&
         cd dists/bookworm && apt-ftparchive -o APT::FTPArchive::Release::Suite=bookworm release . >../Release.new &&
         mv ../Release.new Release) || fail "apt-ftparchive cannot index the archive"
-    /usr/bin/python3 -u -m http.server --bind 127.0.0.1 --directory "$archive" 0 >"$scratch/server.log" 2>&1 &
-    server=$!
+    serve_http "$archive" "the archive"
     trap 'kill "$server" 2>/dev/null; rm -rf "$scratch"' EXIT
-    for _ in $(seq 300); do grep -q "Serving HTTP" "$scratch/server.log" && break; sleep 0.1; done
-    port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$scratch/server.log" | head -n 1)
-    [ -n "$port" ] || fail "the archive is not served: $(cat "$scratch/server.log")"
     ! XDG_CACHE_HOME=$scratch/cache "$program" root make --variant essential --archive "http://127.0.0.1:$port/" hello \
         >"$scratch/log" 2>&1 || fail "a root was made from an archive that no key signs"
     grep -q 'is not signed' "$scratch/log" || fail "an archive that no key signs is refused with: $(cat "$scratch/log")"
