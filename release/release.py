@@ -688,8 +688,10 @@ def run_mmdebstrap(command, binary, mode, making, log):
             (making / "root").mkdir()
             child = start([*command, "-", *binary], stdout=subprocess.PIPE, stderr=log,
                           env=clean_environment(TMPDIR="/tmp"))
+            # tar would stop at the end of the archive, before the padding that ends the stream,
+            # and mmdebstrap's write of it would fail; it reads on to the end of the stream.
             unpack = start(["unshare", "-r", "tar", "-x", "-C", making / "root", "--no-same-owner",
-                            "--exclude=./dev/*"], stdin=child.stdout, stderr=log)
+                            "--ignore-zeros", "--exclude=./dev/*"], stdin=child.stdout, stderr=log)
             child.stdout.close()
             failed, unpacked = child.wait(), unpack.wait()
             failed = failed or unpacked
