@@ -177,7 +177,8 @@ except BrokenPipeError as error:
 PYTHON
     chmod +x "$scratch/mmdebstrap"
     mkdir "$scratch/making"
-    /usr/bin/python3 -B - "$SOURCE_DIR/release" "$scratch" <<'PYTHON' >"$scratch/log" 2>&1 ||
+    status=0
+    /usr/bin/python3 -B - "$SOURCE_DIR/release" "$scratch" <<'PYTHON' >"$scratch/log" 2>&1 || status=$?
 import sys
 from pathlib import Path
 sys.path.insert(0, sys.argv[1])
@@ -186,7 +187,7 @@ making = Path(sys.argv[2]) / "making"
 with open(making / "log", "w") as log:
     sys.exit(release.run_mmdebstrap([f"{sys.argv[2]}/mmdebstrap"], [], "unshare", making, log))
 PYTHON
-        fail "the streamed root was not taken: $(cat "$scratch/log" "$scratch/making/log")"
+    [ "$status" = 0 ] || fail "the streamed root was not taken: $(cat "$scratch/log" "$scratch/making/log")"
     [ "$(cat "$scratch/making/root/etc/hostname")" = 'root!' ] || fail "the streamed root was not unpacked: $(ls -R "$scratch/making")"
     echo "a streamed root is unpacked to the stream's end"
     ;;
