@@ -179,9 +179,17 @@ Child::Child(const Options& options)
     startup.hStdError = child_ends[2].valid() ? child_ends[2].get() : nullptr;
     PROCESS_INFORMATION info{};
     // No application name: CreateProcess then takes the program from the command line and looks
-    // a bare name up as Windows does, in the caller's directories and then in PATH.
-    if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                          &startup, &info))
+    // a bare name up as Windows does, in the caller's directories and then in PATH. Wine reports
+    // a child that ended before it had started, as its loader at times does, as an internal
+    // error, which Windows does not: such a start is tried again.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        started = ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                   nullptr, &startup, &info) != 0;
+        if (!started && ::GetLastError() != ERROR_INTERNAL_ERROR)
+            break;
+    }
+    if (!started)
         fail("CreateProcess " + options.argv.at(0));
     ::CloseHandle(info.hThread);
     native_ = info.hProcess;
