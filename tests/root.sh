@@ -158,14 +158,14 @@ stream)
     cat >"$scratch/mmdebstrap" <<'PYTHON'
 #!/usr/bin/python3
 import io, sys, tarfile, time
-stream = tarfile.TarInfo("./dev")
-stream.type = tarfile.DIRTYPE
+dev = tarfile.TarInfo("./dev")
+dev.type = tarfile.DIRTYPE
 archive = io.BytesIO()
 with tarfile.open(fileobj=archive, mode="w", format=tarfile.GNU_FORMAT) as tar:
     hostname = tarfile.TarInfo("./etc/hostname")
     hostname.size = 6
     tar.addfile(hostname, io.BytesIO(b"root!\n"))
-whole = stream.tobuf(format=tarfile.GNU_FORMAT) + archive.getvalue()
+whole = dev.tobuf(format=tarfile.GNU_FORMAT) + archive.getvalue()
 try:
     sys.stdout.buffer.write(whole[:-512])
     sys.stdout.buffer.flush()
