@@ -159,9 +159,9 @@ while read -r number command; do
     esac
     (cd "$source" 2>/dev/null; "${run[@]}") </dev/null >/command.log 2>&1 || {
         echo "FAILED: $reader: $number: $command"
-        # What each failing check said (its own FAILED or SKIPPED line, and CMake's errors), which a
-        # long test run's last lines leave out, then those last lines.
-        grep -E -A12 '^(FAILED|SKIPPED): |^CMake Error|^error: ' /command.log | head -n 200
+        # What each failing check said (its own FAILED or SKIPPED line, a GoogleTest failure, and
+        # CMake's errors), which a long test run's last lines leave out, then those last lines.
+        grep -E -A12 '^(FAILED|SKIPPED): |^CMake Error|^error: |: Failure$' /command.log | head -n 200
         echo "--- the last lines of the output:"
         tail -n 30 /command.log
         exit 1
