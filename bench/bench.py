@@ -27,7 +27,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "release"))
-from release import install_hint  # noqa: E402, the one helper of Python's that names a package
+from releaser.project import install_hint  # noqa: E402, the one helper of Python's that names a package
 
 SINKS = {"/dev/null": "> /dev/null", "file": "> {output}", "pipe to cat": "| cat > /dev/null"}
 MAPPING = bytes.maketrans(b"aeiouAEIOU", b"AEIOUaeiou")

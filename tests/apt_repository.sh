@@ -8,8 +8,8 @@
 # commit's, with a changelog entry of its own, published into the same repository. Then:
 #   - 1.0.0 installs and runs, and man shows its page; 1.0.1 comes with the README's upgrade, and
 #     1.0.0 still installs by its version;
-#   - the repository made again from the same releases is the same bytes, and check-repository
-#     passes it;
+#   - the repository made again from the same releases is the same bytes but its signatures, made
+#     at the time of signing, and check-repository passes both;
 #   - each tampered repository is refused, with apt's own words for it, and the installed version
 #     stays: an edited InRelease, another key's signature, an edited Packages, a swapped package
 #     of the same size and of another, no signatures;
@@ -25,7 +25,7 @@ need gpg
 need gpgv
 unshare -m true 2>/dev/null || skip "no mount namespace can be made here"
 commit=$(git -C "$SOURCE_DIR" rev-parse HEAD 2>/dev/null) || skip "$SOURCE_DIR is not a git checkout"
-deb=$(ls "$BUILD_DIR"/package-check/*_amd64.deb 2>/dev/null) || fail "no package: run the check package.deb.build first"
+deb=$(ls "$BUILD_DIR"/package-check/*_"$TARGET_ARCH".deb 2>/dev/null) || fail "no package: run the check package.deb.build first"
 program=$scratch/clone/release/release.py
 
 # The releases: 1.0.0, this build's package, of this commit; 1.0.1, of a scratch commit.
@@ -51,7 +51,7 @@ folder() {
     sign_with "$scratch/key/signing-key.sec" "$scratch/release-$1/SHA256SUMS"
 }
 folder "$PROJECT_VERSION" "$commit" "$deb"
-folder "$next" "$(git -C "$scratch/clone" rev-parse HEAD)" "$scratch/clone/build/user/${PACKAGE}_${next}_amd64.deb"
+folder "$next" "$(git -C "$scratch/clone" rev-parse HEAD)" "$scratch/clone/build/user/${PACKAGE}_${next}_$TARGET_ARCH.deb"
 # publish <output> <release>... [--earlier <repository>]: the repository, by the clone's program.
 publish() {
     local output=$1
@@ -62,10 +62,13 @@ publish() {
 publish "$scratch/first" "$scratch/release-$PROJECT_VERSION"
 publish "$scratch/second" --earlier "$scratch/first" "$scratch/release-$next"
 publish "$scratch/again" --earlier "$scratch/first" "$scratch/release-$next"
-diff -r "$scratch/second" "$scratch/again" >"$scratch/log" || fail "the repository made twice differs: $(cat "$scratch/log")"
-"$program" check-repository --key "$scratch/key/signing-key.gpg" "$scratch/second" "$scratch/release-$PROJECT_VERSION" \
-    "$scratch/release-$next" >"$scratch/log" 2>&1 || fail "check-repository refuses the repository: $(cat "$scratch/log")"
-echo "the repository of $PROJECT_VERSION and $next, made twice the same bytes, passes check-repository"
+diff -r --exclude=InRelease --exclude=Release.gpg "$scratch/second" "$scratch/again" >"$scratch/log" ||
+    fail "the repository made twice differs: $(cat "$scratch/log")"
+for made in second again; do
+    "$program" check-repository --key "$scratch/key/signing-key.gpg" "$scratch/$made" "$scratch/release-$PROJECT_VERSION" \
+        "$scratch/release-$next" >"$scratch/log" 2>&1 || fail "check-repository refuses the repository: $(cat "$scratch/log")"
+done
+echo "the repository of $PROJECT_VERSION and $next, made twice the same bytes but its signatures, passes check-repository"
 
 # Served on loopback, from the folder that $scratch/served links to, read again at each request.
 ln -s "$scratch/first" "$scratch/served"
@@ -128,8 +131,8 @@ echo "upgraded to $next as the README says; $PROJECT_VERSION installs by its ver
 
 # Tampered repositories, each a copy of the second, after the second's own lists: refused, and
 # nothing changes. An edited index is fetched by a user who has none of the repository's lists.
-index=dists/stable/main/binary-amd64
-pool=pool/main/${PACKAGE:0:1}/$PACKAGE/${PACKAGE}_${next}_amd64.deb
+index=dists/stable/main/binary-$TARGET_ARCH
+pool=pool/main/${PACKAGE:0:1}/$PACKAGE/${PACKAGE}_${next}_$TARGET_ARCH.deb
 # Each row: what is tampered with, what fetches it, and apt's words for its refusal (gpgv's in
 # Debian 12, sqv's in Debian 13), any one of them.
 while IFS='|' read -r tamper fetch word; do

@@ -13,6 +13,7 @@
 #   fresh    the commands of the README and the developers' page, as their readers run them, on
 #            fresh roots of Debian 12 and 13; the apt repository, as the README adds and uses it
 #   ci       CI's own script runs every workflow, and fails when one does
+#   unit     the release program's modules, each by its unit tests (tests/release/test_<module>.py)
 # A check whose tool is missing exits 77, which CTest reports as skipped; with
 # VOWEL_CASE_FILTER_REQUIRE_TOOLS set in the environment, as CI sets it, it fails instead.
 
@@ -133,7 +134,7 @@ endif()
 # Each way that dist, check and verify can fail, and the roots' properties, on this machine's build:
 # those that need no root under package, and those that make one under reproducible.
 if(NOT CMAKE_CROSSCOMPILING)
-  foreach(check IN ITEMS refuses_changes refuses_folder refuses_epoch unreadable_clone make_key fetch)
+  foreach(check IN ITEMS refuses_changes refuses_folder refuses_epoch unreadable_clone make_key)
     add_check(package.dist.${check} package dist.sh ${check})
   endforeach()
   foreach(check IN ITEMS refuses_key refuses_tools sources failed_preset)
@@ -142,9 +143,7 @@ if(NOT CMAKE_CROSSCOMPILING)
   foreach(check IN ITEMS refusals swapped interrupted rollback)
     add_check(package.download.${check} package download.sh ${check})
   endforeach()
-  foreach(check IN ITEMS refuses stream)
-    add_check(package.root.${check} package root.sh ${check})
-  endforeach()
+  add_check(package.root.refuses package root.sh refuses)
   foreach(check IN ITEMS cache read_only signed_archive mmdebstrap_fails stopped)
     add_check(reproducible.root.${check} reproducible root.sh ${check})
   endforeach()
@@ -162,6 +161,13 @@ endif()
 # CI's own script runs every workflow, and fails when one does.
 if(NOT CMAKE_CROSSCOMPILING)
   add_check(ci.steps ci ci.sh steps)
+endif()
+
+# The release program, module by module; it runs on the machine that makes a release.
+if(NOT CMAKE_CROSSCOMPILING)
+  foreach(module IN ITEMS archives intake record roots signing)
+    add_check(unit.${module} unit unit.sh ${module})
+  endforeach()
 endif()
 
 # The release, made and then verified from its own source archive under another machine's

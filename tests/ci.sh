@@ -22,7 +22,7 @@ echo "release/release.py \$* [\${VOWEL_CASE_FILTER_REQUIRE_TOOLS:-tools not requ
 [ "\$1" != key ] || touch "\$2/signing-key.sec" "\$2/signing-key.gpg"
 STUB
 chmod +x "$tree/release/release.py"
-# A commit of its own, whose time the release's key is made before.
+# A commit of its own, as a clone has.
 git -C "$tree" init -q && git -C "$tree" add -A &&
     git -C "$tree" -c user.name=check -c user.email=check@example.org commit -qm 'The tree of CI' || fail "git cannot commit the tree"
 # Each stand-in logs its call, with whether the tools are required, and fails on the call that

@@ -1,6 +1,6 @@
 # What release.py dist makes, and each way that it fails:
 #   dist.sh refuses_changes|refuses_folder|refuses_epoch|refuses_key|refuses_tools|sources|
-#           unreadable_clone|failed_preset|no_package_source|make_key|fetch
+#           unreadable_clone|failed_preset|no_package_source|make_key
 # Each way that dist can fail is made to happen: it says why, and the folder keeps an earlier
 # release as it was.
 . "$(dirname "$0")/lib.sh"
@@ -306,91 +306,6 @@ no_package_source)
     grep -q '^source_archive: ' <<<"$targets" || fail "no source_archive target"
     ! grep -q '^package_source: ' <<<"$targets" || fail "CPack's package_source target is there"
     echo "source_archive, and no package_source"
-    ;;
-fetch)
-    # A C library's source that the release fetches into its cache: there once it is whole, with
-    # nothing of a fetch that failed or is under way, and a fetch that fails is named. apt is a
-    # stand-in: "whole" serves the source and fetches it, "held" waits with it half fetched until
-    # it is let go, "broken" fails half-way and "unserved" serves no such source.
-    need /usr/lib/python3/dist-packages/debian/deb822.py
-    version=2.36-8
-    # The release runs apt with an environment of its own, which keeps PATH: a folder for each.
-    for mode in whole held broken unserved; do
-        mkdir "$scratch/$mode"
-        cat >"$scratch/$mode/apt-get" <<SCRIPT
-#!/bin/bash
-case " \$* " in
-*" update "*) exit 0 ;;
-*" --print-uris "*)
-    [ $mode != unserved ] || { echo "E: Unable to find a source package for glibc=$version"; exit 100; }
-    echo "'http://deb.debian.org/debian/pool/main/g/glibc/glibc_$version.dsc' glibc_$version.dsc 10 SHA256:0" ;;
-*" --download-only "*)
-    printf 'Version: $version\n' >glibc_$version.dsc
-    [ $mode != broken ] || { echo "E: Failed to fetch glibc_2.36.orig.tar.xz  Connection timed out" >&2; exit 100; }
-    if [ $mode = held ]; then
-        touch "$scratch/held"
-        for _ in \$(seq 600); do [ ! -e "$scratch/go" ] || break; sleep 0.1; done
-    fi
-    echo $mode >glibc_2.36.orig.tar.xz ;;
-*) exit 2 ;;
-esac
-SCRIPT
-        chmod +x "$scratch/$mode/apt-get"
-    done
-    folder=$scratch/cache/vowel_case_filter/sources/glibc_$version
-    # fetch <mode> [<archive>]: the release's fetch of glibc $version's source with that stand-in,
-    # from the Debian archives, or from the archive given, whose lists and lock are others'; its
-    # import leaves no compiled copy in the source.
-    fetch() {
-        PATH="$scratch/$1:$PATH" XDG_CACHE_HOME=$scratch/cache /usr/bin/python3 -B - "$SOURCE_DIR/release" \
-            "$version" "${2:-}" <<'PYTHON'
-import sys
-sys.path.insert(0, sys.argv[1])
-import release
-archives = release.Archives(release.SUITE, given=[sys.argv[3]] if sys.argv[3] else [])
-try:
-    found = archives.fetch_source("glibc", sys.argv[2], release.writable_cache("sources") / f"glibc_{sys.argv[2]}")
-except release.Failure as failure:
-    sys.exit(f"failed: {failure}")
-print("fetched" if found else "not served")
-PYTHON
-    }
-    # left <what>: the cache holds no half of a fetch.
-    left() {
-        local partial
-        partial=$(find "$scratch/cache/vowel_case_filter/sources" -mindepth 1 -maxdepth 1 -name '*.partial' | head -n 1)
-        [ -z "$partial" ] || fail "$1, the cache holds $partial"
-    }
-    [ "$(fetch unserved 2>&1)" = "not served" ] || fail "a source that is not served: $(fetch unserved 2>&1)"
-    [ ! -e "$folder" ] && left "with a source not served" || fail "with a source not served, the cache holds $folder"
-    ! fetch broken >"$scratch/log" 2>&1 || fail "a fetch that failed is taken: $(cat "$scratch/log")"
-    grep -qF "apt cannot fetch glibc $version's source, which the archives serve" "$scratch/log" &&
-        grep -qF "Connection timed out" "$scratch/log" || fail "a fetch that failed says: $(cat "$scratch/log")"
-    [ ! -e "$folder" ] && left "after a fetch that failed" || fail "after a fetch that failed, the cache holds $folder"
-    echo "a source that is not served is not fetched; a fetch that fails is named, and leaves nothing"
-    # While one fetch is half-way, the cache holds nothing of it; another, on other archives,
-    # fetches it whole, and the first then takes that one.
-    fetch held >"$scratch/held.log" 2>&1 &
-    held=$!
-    for _ in $(seq 600); do [ ! -e "$scratch/held" ] || break; sleep 0.1; done
-    [ -e "$scratch/held" ] || { kill "$held"; fail "the held fetch did not start: $(cat "$scratch/held.log")"; }
-    [ ! -e "$folder" ] || { touch "$scratch/go"; fail "half-way through a fetch, the cache holds $folder: $(ls "$folder")"; }
-    second=$(fetch whole http://127.0.0.1:9/other 2>&1) || true
-    [ "$second" = fetched ] || { touch "$scratch/go"; fail "a second fetch, beside one half-way: $second"; }
-    touch "$scratch/go"
-    wait "$held" || fail "the held fetch, once another had fetched the source: $(cat "$scratch/held.log")"
-    [ "$(cat "$folder/glibc_2.36.orig.tar.xz")" = whole ] && left "after two fetches at once" ||
-        fail "after two fetches at once, the cache holds: $(head "$folder"/*)"
-    [ "$(fetch broken 2>&1)" = fetched ] || fail "a source that is there is fetched again"
-    echo "the cache holds a source once it is whole, and two fetches at once take the one"
-    # A folder that holds what is not a whole source (an earlier fetch's) is kept, and named.
-    rm "$folder/glibc_$version.dsc"
-    ! fetch whole >"$scratch/log" 2>&1 || fail "a fetch over a folder that held half a source: $(cat "$scratch/log")"
-    grep -qF "$folder holds an unfinished fetch of glibc $version's source, which is kept" "$scratch/log" ||
-        fail "over a folder that held half a source, the fetch says: $(cat "$scratch/log")"
-    [ "$(cat "$folder/glibc_2.36.orig.tar.xz")" = whole ] && left "over a folder of half a source" ||
-        fail "the fetch changed a folder that held half a source"
-    echo "a folder of half a source is kept, and named"
     ;;
 *) fail "unknown check $1" ;;
 esac

@@ -161,7 +161,7 @@ while read -r number command; do
         echo "FAILED: $reader: $number: $command"
         # What each failing check said (its own FAILED or SKIPPED line, a GoogleTest failure, and
         # CMake's errors), which a long test run's last lines leave out, then those last lines.
-        grep -E -A12 '^(FAILED|SKIPPED): |^CMake Error|^error: |: Failure$' /command.log | head -n 200
+        grep -E -A12 '^(FAILED|SKIPPED): |^CMake Error|^error(\[[a-z-]+\])?: |: Failure$' /command.log | head -n 200
         echo "--- the last lines of the output:"
         tail -n 30 /command.log
         exit 1

@@ -87,13 +87,12 @@ as_nobody_possible() {
 }
 
 # signing_key <directory>: a throwaway key, made as release.py key makes one, in
-# <directory>/signing-key.sec and signing-key.gpg, dated a month ago, so that a check may set the
-# clock days behind.
+# <directory>/signing-key.sec, signing-key.rev and signing-key.gpg.
 signing_key() {
     need gpg
     need gpg-agent
-    "$SOURCE_DIR/release/release.py" key "$1" "vowel_case_filter test key <test@example.org>" \
-        --made "$(date -u -d '-30 days' +%Y%m%dT%H%M%S)" >/dev/null || fail "release.py key cannot make a key"
+    "$SOURCE_DIR/release/release.py" key "$1" "vowel_case_filter test key <test@example.org>" >/dev/null ||
+        fail "release.py key cannot make a key"
 }
 
 # sign_with <secret key> <file>: <file>.asc, the file's detached signature by that key, as dist

@@ -291,7 +291,7 @@ PYTHON
     # archive does not serve, and one that names a package more, at a version that it serves, which
     # the build does not take. verify names the fault, fails, and changes nothing in the folder; for
     # a changed package, it points diffoscope at two files that exist.
-    deb=${PACKAGE}_${PROJECT_VERSION}_amd64.deb
+    deb=${PACKAGE}_${PROJECT_VERSION}_$TARGET_ARCH.deb
     rpm=$(cd "$dist" && ls ./*.x86_64.rpm | sed 's|^\./||')
     cmake_version=$(sed -n 's/^ cmake (= \([^)]*\)),$/\1/p' "$record")
     [ -n "$cmake_version" ] || fail "the record names no cmake"

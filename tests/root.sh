@@ -1,5 +1,5 @@
 # The Debian roots that a release is built and rebuilt in, as release.py root makes and enters them:
-#   root.sh refuses|cache|read_only|signed_archive|mmdebstrap_fails|stopped|stream
+#   root.sh refuses|cache|read_only|signed_archive|mmdebstrap_fails|stopped
 #   refuses           an optional package without an architecture, before anything is made; an
 #                     ordinary user without newuidmap or subordinate ids, at once, naming what lacks
 #   cache             a root of other packages is another root; the same packages, the same root
@@ -9,8 +9,6 @@
 #   mmdebstrap_fails  mmdebstrap's failure, and the SIGHUP that it sends its process group, are
 #                     its own: named, with nothing left in the cache, and the caller's group unhurt
 #   stopped           a root stopped while it is made leaves nothing mounted and nothing in the cache
-#   stream            an ordinary user's root, as mmdebstrap streams it, is unpacked to the
-#                     stream's end, so that mmdebstrap's last write of it never fails
 . "$(dirname "$0")/lib.sh"
 need /usr/lib/python3/dist-packages/debian/deb822.py
 program=$SOURCE_DIR/release/release.py
@@ -39,7 +37,7 @@ refuses)
     # What nobody runs, where nobody may read it, whatever the mode of the clone's folders (a clone
     # under /root is 0700).
     mkdir -p "$scratch/tree/release" "$scratch/tree/cmake" "$scratch/bin"
-    cp "$program" "$scratch/tree/release/" && cp "$SOURCE_DIR/cmake/tools.txt" "$SOURCE_DIR/cmake/targets.cmake" "$scratch/tree/cmake/"
+    cp -r "$SOURCE_DIR/release/." "$scratch/tree/release/" && cp "$SOURCE_DIR/cmake/tools.txt" "$SOURCE_DIR/cmake/targets.cmake" "$scratch/tree/cmake/"
     for tool in mmdebstrap unshare true; do ln -s "$(tool_path "$tool")" "$scratch/bin/"; done
     chmod -R a+rX "$scratch"
     setpriv --reuid=nobody --regid=nogroup --clear-groups test -r "$scratch/tree/release/release.py" ||
@@ -148,48 +146,6 @@ stopped)
     [ -z "$left" ] || fail "a stopped root left: $left"
     ! pgrep -f "$scratch/cache" >/dev/null || fail "processes of the stopped root live on: $(pgrep -af "$scratch/cache")"
     echo "stopped by SIGTERM: nothing mounted, nothing left in the cache"
-    ;;
-stream)
-    # A stand-in for mmdebstrap's unshare mode that streams a root as it does: the entries of
-    # ./dev, then an archive padded to whole records, so that the end of the archive falls before
-    # the end of the stream; the last part comes a moment later, and a write that fails is
-    # reported as mmdebstrap reports it, which then stops all that it runs.
-    unshare -r true 2>/dev/null || skip "this kernel allows this user no user namespace"
-    cat >"$scratch/mmdebstrap" <<'PYTHON'
-#!/usr/bin/python3
-import io, sys, tarfile, time
-dev = tarfile.TarInfo("./dev")
-dev.type = tarfile.DIRTYPE
-archive = io.BytesIO()
-with tarfile.open(fileobj=archive, mode="w", format=tarfile.GNU_FORMAT) as tar:
-    hostname = tarfile.TarInfo("./etc/hostname")
-    hostname.size = 6
-    tar.addfile(hostname, io.BytesIO(b"root!\n"))
-whole = dev.tobuf(format=tarfile.GNU_FORMAT) + archive.getvalue()
-try:
-    sys.stdout.buffer.write(whole[:-512])
-    sys.stdout.buffer.flush()
-    time.sleep(1)
-    sys.stdout.buffer.write(whole[-512:])
-    sys.stdout.buffer.flush()
-except BrokenPipeError as error:
-    sys.exit(f"W: creating tarball failed: {error}")
-PYTHON
-    chmod +x "$scratch/mmdebstrap"
-    mkdir "$scratch/making"
-    status=0
-    /usr/bin/python3 -B - "$SOURCE_DIR/release" "$scratch" <<'PYTHON' >"$scratch/log" 2>&1 || status=$?
-import sys
-from pathlib import Path
-sys.path.insert(0, sys.argv[1])
-import release
-making = Path(sys.argv[2]) / "making"
-with open(making / "log", "w") as log:
-    sys.exit(release.run_mmdebstrap([f"{sys.argv[2]}/mmdebstrap"], [], "unshare", making, log))
-PYTHON
-    [ "$status" = 0 ] || fail "the streamed root was not taken: $(cat "$scratch/log" "$scratch/making/log")"
-    [ "$(cat "$scratch/making/root/etc/hostname")" = 'root!' ] || fail "the streamed root was not unpacked: $(ls -R "$scratch/making")"
-    echo "a streamed root is unpacked to the stream's end"
     ;;
 *) fail "unknown check $1" ;;
 esac

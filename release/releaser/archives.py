@@ -1,0 +1,227 @@
+"""apt, of this machine, on lists of its own for the archives that a root is made from."""
+import contextlib
+import errno
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+from pathlib import Path
+
+from debian import deb822
+
+from .base import Failure, sha256_file, shown, user_name, writable_cache
+from .processes import clean_environment, locked, remove_tree, run
+from .project import native_architecture, require
+
+COMPONENT = "main"
+
+# apt, of this machine, on lists of its own for the archives, which it checks as it checks its own.
+class Archives:
+    """Debian's archives for the suite (its updates and security too), or those given: a folder of
+    .deb and source packages, which is indexed, or the URL of an archive that serves the suite."""
+
+    def __init__(self, suite, scratch, given=(), architectures=None):
+        self.suite, self.scratch = suite, scratch
+        self.architectures = architectures or [native_architecture()]
+        self.lines, self.source_lines = [], []
+        if not given:
+            for uri, name in [("http://deb.debian.org/debian", suite),
+                              ("http://deb.debian.org/debian", f"{suite}-updates"),
+                              ("http://deb.debian.org/debian-security", f"{suite}-security")]:
+                self.lines.append(f"deb {uri} {name} {COMPONENT}")
+                self.source_lines.append(f"deb-src {uri} {name} {COMPONENT}")
+        for archive in given:
+            if "://" in archive:
+                # A snapshot's lists are old by design; their signatures are checked all the same.
+                self.lines.append(f"deb [check-valid-until=no] {archive} {suite} {COMPONENT}")
+                self.source_lines.append(f"deb-src [check-valid-until=no] {archive} {suite} {COMPONENT}")
+            elif Path(archive).is_dir():
+                index = self.index(Path(archive).resolve())
+                self.lines.append(f"deb [trusted=yes] copy:{index} ./")
+                if (index / "Sources").stat().st_size:
+                    self.source_lines.append(f"deb-src [trusted=yes] copy:{index} ./")
+            else:
+                raise Failure(f"The archive {shown(archive)} is neither a URL nor a folder")
+        # The lists of the binary packages, for every architecture, and of the sources, each in a
+        # folder of the cache named by the archives; a cache of apt's for each set of architectures.
+        self.dir = writable_cache("apt", scratch) / hashlib.sha256("\n".join(self.lines).encode()).hexdigest()[:16]
+        self.source_dir = self.dir / "sources"
+        for folder in (self.dir, self.source_dir):
+            for inner in ("lists/partial", "cache/archives/partial", "empty"):
+                (folder / inner).mkdir(parents=True, exist_ok=True)
+            (folder / "status").touch()
+        # Another run that shares the cache may be reading them: each is replaced whole.
+        for folder, lines in ((self.dir, self.lines), (self.source_dir, self.source_lines)):
+            written = folder / f"sources.list.{os.getpid()}"
+            written.write_text("".join(f"{line}\n" for line in lines))
+            written.rename(folder / "sources.list")
+        self.updated, self.holding = set(), 0
+
+    @contextlib.contextmanager
+    def exclusive(self):
+        """One user of these lists and caches at a time, across processes; the threads of the one
+        that holds them ask apt within its hold."""
+        if self.holding:
+            yield
+            return
+        with locked(self.dir):
+            self.holding += 1
+            try:
+                yield
+            finally:
+                self.holding -= 1
+
+    def index(self, folder):
+        """A flat archive of the folder's .deb and source packages, in the cache, named by their
+        checksums: another folder of the same files is the same archive."""
+        files = sorted(entry for entry in os.listdir(folder)
+                       if entry.endswith((".deb", ".dsc", ".tar.xz", ".tar.gz", ".tar.bz2")))
+        digest = hashlib.sha256(b"dpkg-scanpackages dpkg-scansources\n")
+        for name in files:
+            digest.update(name.encode() + b"\0" + sha256_file(folder / name).encode() + b"\n")
+        index = writable_cache("archives", self.scratch) / digest.hexdigest()[:16]
+        if not (index / "Sources").exists():
+            shutil.rmtree(index, ignore_errors=True)
+            index.mkdir(parents=True)
+            for name in files:
+                os.symlink(folder / name, index / name)
+            # dpkg's indexers name each file by its link here, which apt then fetches.
+            require("Indexing a folder of packages", ["dpkg-scanpackages", "dpkg-scansources"])
+            (index / "Packages").write_text(run(["dpkg-scanpackages", "--multiversion", ".", "/dev/null"], cwd=index))
+            (index / "Sources.new").write_text(run(["dpkg-scansources", "."], cwd=index))
+            (index / "Sources.new").rename(index / "Sources")
+        return index
+
+    def options(self, architectures=None, preferences=None, folder=None):
+        folder = folder or self.dir
+        architectures = architectures or self.architectures
+        cache = folder / "cache" / ("-".join(architectures) + ".bin")
+        return ["-o", f"Dir::Etc::SourceList={folder}/sources.list",
+                "-o", f"Dir::Etc::SourceParts={folder}/empty",
+                "-o", f"Dir::State::Lists={folder}/lists", "-o", f"Dir::Cache={folder}/cache",
+                "-o", f"Dir::Cache::pkgcache={cache}", "-o", f"Dir::Cache::srcpkgcache={cache}.src",
+                "-o", f"Dir::State::status={folder}/status", "-o", "Debug::NoLocking=true",
+                "-o", f"Dir::Etc::Preferences={preferences or '/dev/null'}",
+                "-o", f"Dir::Etc::PreferencesParts={folder}/empty",
+                "-o", f"APT::Architectures={','.join(architectures)}", "-o", "Acquire::GzipIndexes=true",
+                # The lists' signatures are checked, not their dates against this machine's clock,
+                # which a check may set ahead; the versions are recorded, and a root holds them.
+                "-o", "Acquire::Check-Valid-Until=false", "-o", "Acquire::Check-Date=false",
+                "-o", f"APT::Sandbox::User={'_apt' if os.geteuid() == 0 else user_name()}"]
+
+    def update(self, folder=None):
+        with self.exclusive():
+            self._update(folder)
+
+    def _update(self, folder=None):
+        folder = folder or self.dir
+        if folder not in self.updated:
+            lines = self.lines if folder == self.dir else self.source_lines
+            run(["apt-get", "-q", *self.options(folder=folder), "update", "--error-on=any"],
+                what=f"apt, reading the archives ({'; '.join(lines)}),")
+            self.updated.add(folder)
+
+    def served(self, names):
+        """The versions that the archives serve of each package, by apt-cache madison."""
+        with self.exclusive():
+            return self._served(names)
+
+    def _served(self, names):
+        self.update()
+        served = {name: set() for name in names}
+        for line in run(["apt-cache", *self.options(), "madison", *names]).splitlines():
+            fields = [field.strip() for field in line.split("|")]
+            if len(fields) == 3 and fields[0] in served:
+                served[fields[0]].add(fields[1])
+        return served
+
+    def resolve(self, variant, packages, pins=None):
+        with self.exclusive():
+            return self._resolve(variant, packages, pins)
+
+    def _resolve(self, variant, packages, pins=None):
+        """What a root of the variant with the packages holds, "<name>[:<arch>]" to version, as
+        apt resolves it from nothing; with pins, at those versions (apt preferences). apt reads
+        only the architectures that the packages name, beside this machine's."""
+        self.update()
+        native = self.architectures[0]
+        named = sorted({name.split(":")[1] for name in [*packages, *(pins or {})] if ":" in name} - {native})
+        # The same question of the same lists has the same answer, kept in the cache.
+        lists = sorted((entry.name, entry.stat().st_size, entry.stat().st_mtime_ns)
+                       for entry in (self.dir / "lists").iterdir() if entry.is_file())
+        key = hashlib.sha256(json.dumps([variant, packages, sorted((pins or {}).items()), named, lists]).encode())
+        answer = self.dir / "answers" / f"{key.hexdigest()[:32]}.json"
+        if answer.exists():
+            return json.loads(answer.read_text()), []
+        preferences = Path(tempfile.mkstemp(prefix="preferences.", dir=self.dir)[1])
+        stanzas = [deb822.Deb822({"Package": name, "Pin": f"version {version}", "Pin-Priority": "1001"})
+                   for name, version in sorted((pins or {}).items())
+                   if ":" not in name or name.split(":")[1] in named]
+        preferences.write_text("\n".join(str(stanza) for stanza in stanzas))
+        # mmdebstrap's variants: the essential packages, then apt, then those of priority required.
+        base = {"essential": [f"?and(?architecture({native}),?essential)"],
+                "apt": ["apt", f"?and(?architecture({native}),?essential)"],
+                "minbase": ["apt", f"?and(?architecture({native}),?or(?essential,?priority(required)))"]}[variant]
+        try:
+            result = subprocess.run(
+                ["apt-get", *self.options([native, *named], preferences), "-o", "APT::Install-Recommends=false",
+                 "--simulate", "install", *base, *packages],
+                capture_output=True, text=True, env=clean_environment())
+        finally:
+            preferences.unlink()
+        if result.returncode != 0:
+            return None, (result.stdout + result.stderr).strip().splitlines()[-10:]
+        resolved = {}
+        for line in result.stdout.splitlines():
+            # "Inst <name>[:<arch>] (<version> <archive>... [<arch>])"
+            if line.startswith("Inst "):
+                name, version = line.split()[1], line.split("(", 1)[1].split()[0]
+                resolved[name.removesuffix(f":{native}")] = version
+        answer.parent.mkdir(exist_ok=True)
+        answer.write_text(json.dumps(resolved))
+        return resolved, []
+
+    def fetch_source(self, package, version, folder):
+        """Debian's source package of that version, as apt checks it against the archives' signed
+        lists, into the folder, which is whole once it is there: it is fetched beside and renamed,
+        for another run that shares the cache. False where the archives serve no such source; a
+        fetch of one that they serve fails."""
+        if not self.source_lines:
+            return False
+        with self.exclusive():
+            return self._fetch_source(package, version, folder)
+
+    def _fetch_source(self, package, version, folder):
+        dsc = folder / f"{package}_{version.split(':', 1)[-1]}.dsc"
+        if dsc.exists():
+            return True
+        self.update(self.source_dir)
+        source = ["apt-get", *self.options(folder=self.source_dir), "-q", "source"]
+        if subprocess.run([*source, "--print-uris", f"{package}={version}"], capture_output=True,
+                          env=clean_environment()).returncode != 0:
+            return False
+        folder.parent.mkdir(parents=True, exist_ok=True)
+        partial = Path(tempfile.mkdtemp(prefix=f"{folder.name}.", suffix=".partial", dir=folder.parent))
+        try:
+            result = subprocess.run([*source, "--download-only", f"{package}={version}"], cwd=partial,
+                                    capture_output=True, text=True, env=clean_environment())
+            if result.returncode != 0:
+                said = (result.stdout + result.stderr).strip().splitlines()[-5:]
+                raise Failure(f"apt cannot fetch {package} {version}'s source, which the archives serve "
+                              f"({'; '.join(self.source_lines)}):\n  " + "\n  ".join(said))
+            try:
+                partial.rename(folder)
+            except OSError as error:
+                if error.errno not in (errno.ENOTEMPTY, errno.EEXIST):
+                    raise
+                if dsc.exists():  # made whole by a run on other archives
+                    return True
+                raise Failure(f"{folder} holds an unfinished fetch of {package} {version}'s source, "
+                              "which is kept: remove it to fetch it again") from None
+        finally:
+            if partial.exists():
+                remove_tree(partial)
+        return True
+

@@ -1,0 +1,143 @@
+"""The source archive of a commit, and every preset's build of it in a root."""
+import shutil
+import subprocess
+from pathlib import Path
+
+from debian import changelog, deb822
+
+from .base import PLAIN, Failure, quoted, sha256_file, writable_cache
+from .processes import start
+from .project import SOURCE, commit_of, project
+from .roots import in_root
+
+# The source archive, and the builds of it in the root.
+def source_archive(output, source=SOURCE):
+    """<package>-<version>.tar.gz of the commit checked out, holding <package>-<version>/: git's
+    tar, run without the builder's configuration (tar.umask, for one), compressed by gzip without a
+    name or time, so that its bytes do not change with git's own compression (git 2.38)."""
+    package, version = project(source)
+    commit_of(source)
+    top = f"{package}-{version}"
+    environment = {"PATH": "/usr/bin:/bin", "HOME": "/nonexistent", "GIT_CONFIG_NOSYSTEM": "1",
+                   "LC_ALL": "C"}
+    archive = subprocess.run(["git", "-C", str(source), "archive", "--format=tar", f"--prefix={top}/",
+                              "HEAD"], capture_output=True, env=environment, stdin=subprocess.DEVNULL)
+    if archive.returncode:
+        raise Failure(f"git cannot write the source archive: {archive.stderr.decode(errors='replace')}")
+    packed = subprocess.run(["gzip", "-9", "-n", "-c"], input=archive.stdout, capture_output=True,
+                            env=environment)
+    if packed.returncode:
+        raise Failure(f"gzip cannot compress {output}")
+    Path(output).write_bytes(packed.stdout)
+    return top
+
+
+class Builds:
+    """Every preset's build of an unpacked source archive, /build/<tree> in the root, each with its
+    log in <build>/logs, all at once; and what each build's makers say that they made."""
+
+    def __init__(self, root, build, tree, epoch):
+        self.root, self.build, self.tree, self.epoch = root, build, tree, epoch
+        (build / "logs").mkdir(exist_ok=True)
+
+    def step(self, step, presets):
+        """Configure (without the tests), or build and package; the presets whose step failed,
+        each with the end of its log."""
+        script = ('cmake --preset "$1" -DBUILD_TESTING=OFF' if step == "configure"
+                  else 'cmake --build --preset "$1" && cpack --preset "$1"')
+        running = {}
+        for preset in presets:
+            log = open(self.build / "logs" / f"{preset}.log", "a")
+            command = in_root(self.root, self.build, ["sh", "-c", f'cd "/build/{self.tree}" && {script}',
+                                                      "sh", preset], self.epoch)
+            running[preset] = start(command, stdout=log, stderr=log)
+            log.close()
+        failed = []
+        for preset, child in running.items():
+            if child.wait() != 0:
+                lines = (self.build / "logs" / f"{preset}.log").read_text(errors="replace").splitlines()
+                failed.append(f"{preset}, whose {step} failed ({self.build}/logs/{preset}.log ends):\n    "
+                              + "\n    ".join(lines[-20:]))
+        return failed
+
+    def made(self, presets):
+        """What the builds made, by their makers' lists (packaging/package.cmake): each artefact,
+        as (preset, file), and each C library source that a static tarball needs beside it, as
+        (version, file) once each, with the tarballs that need it."""
+        artefacts, sources = [], {}
+        for preset in presets:
+            folder = self.build / self.tree / "build" / preset / "artefacts"
+            lists = (folder / "lists.txt").read_text().split() if (folder / "lists.txt").exists() else []
+            for name in lists:
+                if not (folder / name).exists():
+                    continue
+                made = [line.split() for line in (folder / name).read_text().splitlines() if line]
+                tarballs = [fields[1] for fields in made if fields[0] == "tarball"]
+                for fields in made:
+                    if fields[0] == "glibc-source" and len(fields) == 3:
+                        sources.setdefault((fields[1], fields[2]), []).extend(tarballs)
+                    elif len(fields) == 2 and PLAIN.fullmatch(fields[1]):
+                        artefacts.append((preset, fields[1]))
+                    else:
+                        raise Failure(f"{folder}/{name} has a line that names no artefact: {' '.join(fields)}")
+        return artefacts, sources
+
+    def run(self, command):
+        result = subprocess.run(in_root(self.root, self.build, command, self.epoch),
+                                capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        return result.returncode, (result.stdout + result.stderr).strip()
+
+
+def glibc_source(builds, archives, version, file, given=None):
+    """The C library's source of that version, packed in the root into <build>/out/<file>, as the
+    LGPL asks it to be given beside the program: glibc-source_<version>.tar, holding
+    glibc-source_<version>/, made from Debian's glibc source package of that version (the .dsc and
+    the files that it lists) in the folder given, or else from the root's package glibc-source
+    where it is of that version, or else fetched by apt from the archives. Each is checked to be
+    of that version and whole. Returns None, "missing" where none has it, or what is wrong."""
+    top, unversioned = f"glibc-source_{version}", version.split(":", 1)[-1]
+    dsc_name = f"glibc_{unversioned}.dsc"
+    out = builds.build / "out"
+    out.mkdir(exist_ok=True)
+    tar = ["tar", "--create", f"--file=/build/out/{file}", "--sort=name", "--format=gnu", "--owner=0",
+           "--group=0", "--numeric-owner", "--mode=u=rwX,go=rX", f"--mtime=@{builds.epoch}"]
+    folder = Path(given) if given and (Path(given) / dsc_name).exists() else None
+    installed = builds.root / "usr/src/glibc/debian/changelog"
+    if folder is None and installed.exists():
+        with open(installed) as changes:
+            if str(changelog.Changelog(changes, max_blocks=1).version) == version:
+                status, said = builds.run([*tar, "--directory=/usr/src", f"--transform=s,^glibc,{top},",
+                                           "glibc"])
+                return None if status == 0 else f"it cannot be packed in the root: {said}"
+    if folder is None:
+        folder = writable_cache("sources", archives.scratch) / f"glibc_{unversioned}"
+        if not archives.fetch_source("glibc", version, folder):
+            return "missing"
+    with open(folder / dsc_name) as file_of_dsc:
+        dsc = deb822.Dsc(file_of_dsc)
+    wrong = []
+    if dsc.get("Version") != version:
+        return f"{folder}/{dsc_name} is the source of glibc {dsc.get('Version')}, not of {version}"
+    listed = dsc.get("Checksums-Sha256") or []
+    if not listed:
+        return f"{folder}/{dsc_name} lists no files"
+    for entry in listed:
+        name = entry["name"]
+        if not PLAIN.fullmatch(name):
+            wrong.append(f"{folder}/{dsc_name} lists {quoted(name)}, which is no plain file name")
+        elif not (folder / name).is_file():
+            wrong.append(f"{folder} lacks {name}, which {dsc_name} lists")
+        elif sha256_file(folder / name) != entry["sha256"]:
+            wrong.append(f"{folder}/{name} is not the file that {dsc_name} lists: its SHA-256 differs")
+    if wrong:
+        return "; ".join(wrong)
+    sources = builds.build / "sources"
+    shutil.rmtree(sources, ignore_errors=True)
+    sources.mkdir()
+    names = sorted([dsc_name, *(entry["name"] for entry in listed)])
+    for name in names:
+        shutil.copyfile(folder / name, sources / name)
+    status, said = builds.run([*tar, "--directory=/build/sources", f"--transform=s,^,{top}/,", *names])
+    shutil.rmtree(sources)
+    return None if status == 0 else f"it cannot be packed in the root: {said}"
+

@@ -1,0 +1,57 @@
+"""The build record, in the form of Debian's .buildinfo (deb-buildinfo(5))."""
+import datetime
+import email.utils
+import hashlib
+
+from debian import deb822
+
+from .base import PACKAGE_NAME, VERSION, Failure, quoted
+from .project import native_architecture, project
+from .roots import root_environment, root_list
+
+
+# The build record, in the form of Debian's .buildinfo (deb-buildinfo(5)).
+def write_record(path, folder, files, root, fields):
+    """What was built, from which commit, in a root of which packages at which versions (all of
+    the root's, as dpkg lists them there), in which environment, and what came out."""
+    package, version = project()
+    record = deb822.BuildInfo()
+    architectures = {"source"} | {name.rsplit("_", 1)[1][:-4] for name in files if name.endswith(".deb")}
+    record.update({"Format": "1.0", "Source": package, "Binary": package,
+                   "Architecture": " ".join(sorted(architectures)), "Version": version})
+    record.update(fields)
+    sized = [(name, str((folder / name).stat().st_size)) for name in files]
+    for field, algorithm in [("Checksums-Md5", "md5"), ("Checksums-Sha1", "sha1"), ("Checksums-Sha256", "sha256")]:
+        record[field] = [{algorithm: hashlib.new(algorithm, (folder / name).read_bytes()).hexdigest(),
+                          "size": size, "name": name} for name, size in sized]
+    record["Build-Origin"] = "Debian"
+    record["Build-Architecture"] = native_architecture()
+    record["Build-Date"] = email.utils.format_datetime(datetime.datetime.now(datetime.timezone.utc))
+    record["Installed-Build-Depends"] = "\n " + ",\n ".join(root_list(root))
+    record["Environment"] = "".join(f'\n {name}="{value}"' for name, value in root_environment(
+        fields["Source-Date-Epoch"]).items())
+    path.write_text(record.dump())
+
+
+def record_pins(record, name):
+    """The record's packages, "<name>[:<arch>]" to version, each checked to be a Debian package's
+    name and version and nothing else, as they become arguments of apt and mmdebstrap."""
+    pins = {}
+    for relation in record.relations["installed-build-depends"]:
+        entry = relation[0] if len(relation) == 1 else {}
+        qualified = entry.get("name", "") + (f":{entry['archqual']}" if entry.get("archqual") else "")
+        version = entry.get("version") or ("", "")
+        if (not PACKAGE_NAME.fullmatch(qualified) or version[0] != "=" or not VERSION.fullmatch(version[1])
+                or entry.get("arch") or entry.get("restrictions")):
+            raise Failure(f"{name} names a package of its root that is no Debian package at one version: "
+                          f"{quoted(str(relation))}", code="record")
+        pins[qualified] = version[1]
+    if not pins:
+        raise Failure(f"{name} names no package of the root that built the release", code="record")
+    return pins
+
+
+def test_release_text(name, commit, missing):
+    return (f"{name} ({commit}) is a test release, not for publication: it lacks the source of "
+            f"{missing}, which the static tarballs link in.\n")
+

@@ -1,0 +1,234 @@
+"""The apt repository: published from releases, and checked as apt checks one."""
+import datetime
+import email.utils
+import hashlib
+import io
+import os
+import re
+import shutil
+import tempfile
+from pathlib import Path
+
+from debian import deb822
+
+from .archives import COMPONENT
+from .base import FILE_BOUND, SIGNATURE_BOUND, SUMS_BOUND, Failure, quoted, say, shown
+from .intake import open_beneath, pinned_key, take_in_at
+from .processes import run
+from .project import SOURCE, project, require, targets
+from .signing import Gpg, check_signature, read_key
+
+
+# The repository's own names, fixed for good: apt refuses one whose Origin or Codename changes.
+REPOSITORY = {"Origin": "vowel-case-filter", "Label": "vowel-case-filter", "Suite": "stable",
+              "Codename": "stable"}
+
+def repository_architectures():
+    return [target["arch"] for target in targets()]
+
+
+class Repository:
+    """An apt repository of this project's, taken in as apt takes one: the signature of its
+    Release first (InRelease, and Release.gpg over Release), then each index that Release lists by
+    its SHA-256, then each package that an index lists by its own."""
+
+    def __init__(self, top, keyring, fingerprint, scratch):
+        scratch.mkdir()
+        release = open_beneath(top, "dists/stable/Release", SUMS_BOUND)
+        (scratch / "Release").write_bytes(release)
+        (scratch / "Release.gpg").write_bytes(open_beneath(top, "dists/stable/Release.gpg", SIGNATURE_BOUND))
+        (scratch / "InRelease").write_bytes(open_beneath(top, "dists/stable/InRelease", SUMS_BOUND))
+        check_signature(keyring, fingerprint, scratch / "Release.gpg", scratch / "Release", "Release")
+        check_signature(keyring, fingerprint, None, scratch / "InRelease", "InRelease")
+        run(["gpgv", "--keyring", keyring, "--output", scratch / "InRelease.text", scratch / "InRelease"])
+        self.release = deb822.Release(release.decode("utf-8"))
+        if deb822.Release((scratch / "InRelease.text").read_text()) != self.release:
+            raise Failure("the repository's InRelease and Release say different things")
+        for field, value in REPOSITORY.items():
+            if self.release.get(field) != value:
+                raise Failure(f"the repository's {field} is {self.release.get(field)!r}, not {value!r}: it is "
+                              "no repository of this project's")
+        self.date, self.indexes, self.packages = self.release["Date"], {}, {}
+        package, _ = project()
+        for entry in self.release.get("SHA256") or []:
+            index = entry["name"]
+            if index not in [f"{COMPONENT}/binary-{arch}/Packages" for arch in repository_architectures()]:
+                raise Failure(f"the repository's Release lists {quoted(index)}, which no repository of this "
+                              "project's holds")
+            data = open_beneath(top, f"dists/stable/{index}", SUMS_BOUND)
+            if hashlib.sha256(data).hexdigest() != entry["sha256"] or len(data) != int(entry["size"]):
+                raise Failure(f"the repository's {index} is not the one that its Release lists")
+            self.indexes[index] = data
+            for stanza in deb822.Packages.iter_paragraphs(io.StringIO(data.decode("utf-8")), use_apt_pkg=False):
+                name = stanza.get("Filename", "")
+                if not re.fullmatch(rf"pool/{COMPONENT}/{package[0]}/{package}/[A-Za-z0-9][A-Za-z0-9._+~-]*\.deb",
+                                    name) or stanza.get("Package") != package:
+                    raise Failure(f"the repository's {index} lists {quoted(name)}, which is no package of "
+                                  "this project's")
+                deb = open_beneath(top, name, FILE_BOUND)
+                if hashlib.sha256(deb).hexdigest() != stanza["SHA256"] or len(deb) != int(stanza["Size"]):
+                    raise Failure(f"the repository's {name} is not the one that its {index} lists")
+                self.packages[name.rsplit("/", 1)[1]] = (stanza["Version"], deb)
+        say(f"Repository {top}: signed by {fingerprint}, dated {self.date}, with {len(self.packages)} packages")
+
+
+def repository_index(pool, date):
+    """The repository's files, made from the packages of the pool: each architecture's Packages by
+    apt-ftparchive, in the order of the packages' file names, each also by its SHA-256
+    (Acquire-By-Hash), and Release, written beside and moved in, as apt-ftparchive would list a
+    half-written one."""
+    require("An apt repository", ["apt-ftparchive"])
+    top = pool.parent
+    dists = top / "dists" / "stable"
+    files = {}
+    for arch in repository_architectures():
+        made = run(["apt-ftparchive", "--arch", arch, "packages", "pool"], cwd=top)
+        stanzas = sorted(deb822.Packages.iter_paragraphs(io.StringIO(made), use_apt_pkg=False),
+                         key=lambda stanza: stanza["Filename"])
+        index = f"{COMPONENT}/binary-{arch}/Packages"
+        text = "\n".join(stanza.dump() for stanza in stanzas)
+        (dists / index).parent.mkdir(parents=True, exist_ok=True)
+        (dists / index).write_text(text)
+        by_hash = dists / index.rsplit("/", 1)[0] / "by-hash" / "SHA256"
+        by_hash.mkdir(parents=True, exist_ok=True)
+        (by_hash / hashlib.sha256(text.encode()).hexdigest()).write_text(text)
+        files[index] = text
+    options = [f"-oAPT::FTPArchive::Release::{field}={value}" for field, value in REPOSITORY.items()]
+    options += [f"-oAPT::FTPArchive::Release::Date={date}", "-oAPT::FTPArchive::Release::Acquire-By-Hash=yes",
+                f"-oAPT::FTPArchive::Release::Architectures={' '.join(repository_architectures())}",
+                f"-oAPT::FTPArchive::Release::Components={COMPONENT}",
+                "-oAPT::FTPArchive::Release::MD5=false", "-oAPT::FTPArchive::Release::SHA1=false",
+                "-oAPT::FTPArchive::Release::SHA512=false"]
+    release = run(["apt-ftparchive", *options, "release", "."], cwd=dists)
+    (top / "Release.new").write_text(release)
+    (top / "Release.new").rename(dists / "Release")
+    return files, release
+
+
+def publish(arguments, scratch):
+    key = pinned_key(arguments.key)
+    package, _ = project()
+    output = Path(arguments.output).absolute()
+    if output.is_symlink() or (output.exists() and not output.is_dir()) or not output.parent.is_dir():
+        raise Failure(f"The repository is written into a folder, and {shown(output)} is none, or its parent is "
+                      "no folder: give a folder, new or the earlier repository's", code="usage")
+    releases = []
+    for i, folder in enumerate(arguments.releases):
+        download, version, commit, test = take_in_at(folder, key, scratch / f"release-{i}")
+        if test:
+            raise Failure(f"{folder} is a test release, not for publication")
+        releases.append((download, version, commit))
+    gpg = Gpg(arguments.signing_key, scratch)
+    try:
+        keyring, fingerprint, _ = read_key(key, scratch / "key")
+        if gpg.fingerprint != fingerprint:
+            raise Failure(f"The signing key {shown(arguments.signing_key)} is the key {gpg.fingerprint}, and the "
+                          f"repository's users check it with the key {fingerprint} ({shown(key)}): sign with "
+                          "that key's secret key, or give its public key with --key", code="other-key")
+        pool_files = {}
+        if arguments.earlier:
+            earlier = Repository(Path(arguments.earlier), keyring, fingerprint, scratch / "earlier")
+            pool_files = {name: deb for name, (_, deb) in earlier.packages.items()}
+        epochs = []
+        for download, version, commit in releases:
+            epochs.append(int(run(["git", "-C", SOURCE, "show", "-s", "--format=%ct", commit],
+                                  what=f"git, reading the time of {commit} (fetch it into this clone)").strip()))
+            for name in download.sums:
+                if name.endswith(".deb"):
+                    deb = (download.copies / name).read_bytes()
+                    if pool_files.get(name, deb) != deb:
+                        raise Failure(f"the earlier repository holds {name} with other bytes than {download.folder}'s")
+                    pool_files[name] = deb
+        top = scratch / "repository"
+        pool = top / "pool"
+        (pool / COMPONENT / package[0] / package).mkdir(parents=True)
+        for name, deb in sorted(pool_files.items()):
+            (pool / COMPONENT / package[0] / package / name).write_bytes(deb)
+        epoch = max(epochs)
+        if arguments.earlier:
+            epoch = max(epoch, int(email.utils.parsedate_to_datetime(earlier.date).timestamp()))
+        date = email.utils.format_datetime(datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc))
+        repository_index(pool, date)
+        dists = top / "dists" / "stable"
+        gpg.sign(dists / "Release", "--clearsign", dists / "InRelease")
+        gpg.sign(dists / "Release", "--detach-sign", dists / "Release.gpg")
+    finally:
+        gpg.close()
+    replace_repository(top, output, Path(arguments.earlier).absolute() if arguments.earlier else None, epoch)
+    say(f"Wrote the repository {output}, dated {date}, with {len(pool_files)} packages, signed by {fingerprint}")
+
+
+def replace_repository(made, output, earlier, epoch):
+    """The repository in place: into a folder that is new or empty, or over the earlier one, whose
+    files the new one holds again; a folder with anything else is refused. Every file is dated
+    by the repository's Date, which a web server gives as its time, so that a client asking
+    whether it changed is told so."""
+    if output.exists() and any(output.iterdir()) and output != earlier:
+        raise Failure(f"{output} holds what is not the earlier repository given: give an empty folder, or "
+                      "the earlier repository's own with --earlier")
+    files = sorted(str(path.relative_to(made)) for path in made.rglob("*") if path.is_file())
+    new = Path(tempfile.mkdtemp(prefix=f".{output.name}.new.", dir=output.parent))
+    for name in files:
+        (new / name).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(made / name, new / name)
+        os.utime(new / name, (epoch, epoch))
+    for path in [new, *(p for p in new.rglob("*") if p.is_dir())]:
+        os.chmod(path, 0o755)
+    old = None
+    if output.exists():
+        old = Path(tempfile.mkdtemp(prefix=f".{output.name}.old.", dir=output.parent))
+        os.rmdir(old)
+        output.rename(old)
+    new.rename(output)
+    if old:
+        # What the earlier repository's own index named, and its by-hash copies, go; all else stays.
+        for path in sorted(old.rglob("*"), reverse=True):
+            relative = str(path.relative_to(old))
+            ours = relative.startswith(("dists/stable/", "pool/")) or relative in ("dists", "pool")
+            if ours and path.is_file() and not path.is_symlink():
+                path.unlink()
+            elif ours and path.is_dir() and not any(path.iterdir()):
+                path.rmdir()
+        if not any(old.iterdir()):
+            old.rmdir()
+        else:
+            say(f"warning: what the earlier repository held beside its own files is left in {old}")
+
+
+def check_repository(arguments, scratch):
+    key = pinned_key(arguments.key)
+    keyring, fingerprint, _ = read_key(key, scratch / "key")
+    repository = Repository(Path(arguments.repository), keyring, fingerprint, scratch / "repository")
+    held = {}
+    for i, folder in enumerate(arguments.releases):
+        download, version, _, _ = take_in_at(folder, key, scratch / f"release-{i}")
+        held[version] = download.sums
+    differ = []
+    package, _ = project()
+    top = scratch / "again"
+    pool = top / "pool" / COMPONENT / package[0] / package
+    pool.mkdir(parents=True)
+    for name, (version, deb) in sorted(repository.packages.items()):
+        if version not in held:
+            raise Failure(f"No release of {version} was given, whose {name} the repository holds")
+        if held[version].get(name) != hashlib.sha256(deb).hexdigest():
+            say(f"DIFFERS  {name}: it is not the one that the release of {version} holds")
+            differ.append(name)
+        else:
+            say(f"same     {name}: the release of {version} holds it")
+        (pool / name).write_bytes(deb)
+    files, release = repository_index(top / "pool", repository.date)
+    for index, text in files.items():
+        same = repository.indexes.get(index) == text.encode()
+        say(f"{'same    ' if same else 'DIFFERS '} dists/stable/{index}")
+        if not same:
+            differ.append(index)
+    same = (scratch / "repository" / "Release").read_text() == release
+    say(f"{'same    ' if same else 'DIFFERS '} dists/stable/Release")
+    if not same:
+        differ.append("Release")
+    if differ:
+        raise Failure(f"The repository is not what its packages and releases make: {', '.join(differ)}")
+    say(f"Checked the repository: signed by {fingerprint}; its index is what its {len(repository.packages)} "
+        "packages make, and each package is its release's")
+

@@ -1,0 +1,125 @@
+"""A C library's source, fetched by apt into the cache shared by runs: there once it is whole,
+with nothing of a fetch that failed or is under way, and a fetch that fails is named."""
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+from releaser.archives import Archives
+from releaser.base import Failure, writable_cache
+from releaser.project import SUITE
+
+VERSION = "2.36-8"
+
+# A stand-in for apt-get: "whole" serves the source and fetches it, "held" waits with it half
+# fetched until it is let go, "broken" fails half-way and "unserved" serves no such source.
+STAND_IN = """#!/bin/bash
+case " $* " in
+*" update "*) exit 0 ;;
+*" --print-uris "*)
+    [ {mode} != unserved ] || {{ echo "E: Unable to find a source package for glibc={version}"; exit 100; }}
+    echo "'http://deb.debian.org/debian/pool/main/g/glibc/glibc_{version}.dsc' glibc_{version}.dsc 10 SHA256:0" ;;
+*" --download-only "*)
+    printf 'Version: {version}\\n' >glibc_{version}.dsc
+    [ {mode} != broken ] || {{ echo "E: Failed to fetch glibc_2.36.orig.tar.xz  Connection timed out" >&2; exit 100; }}
+    if [ {mode} = held ]; then
+        touch "{signals}/held"
+        for _ in $(seq 600); do [ ! -e "{signals}/go" ] || break; sleep 0.1; done
+    fi
+    echo {mode} >glibc_2.36.orig.tar.xz ;;
+*) exit 2 ;;
+esac
+"""
+
+
+def stand_in(tmp_path, mode):
+    """The folder of the stand-in apt-get of that mode, to put first on PATH."""
+    folder = tmp_path / f"apt-{mode}"
+    if not folder.exists():
+        folder.mkdir()
+        (folder / "apt-get").write_text(STAND_IN.format(mode=mode, version=VERSION, signals=tmp_path / "signals"))
+        (folder / "apt-get").chmod(0o755)
+    return folder
+
+
+@pytest.fixture
+def fetch(tmp_path, monkeypatch):
+    """fetch(mode, archive=None): the release's fetch with that stand-in, from Debian's archives or
+    from the archive given, whose lists and lock are others'; True where it fetched."""
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "cache"))
+    (tmp_path / "signals").mkdir()
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+
+    def fetch(mode, archive=None):
+        with pytest.MonkeyPatch.context() as patch:
+            patch.setenv("PATH", f"{stand_in(tmp_path, mode)}:{os.environ['PATH']}")
+            archives = Archives(SUITE, scratch, given=[archive] if archive else [])
+            return archives.fetch_source("glibc", VERSION, writable_cache("sources", scratch) / f"glibc_{VERSION}")
+    fetch.folder = tmp_path / "cache" / "vowel_case_filter" / "sources" / f"glibc_{VERSION}"
+    return fetch
+
+
+def partials(fetch):
+    return sorted(fetch.folder.parent.glob("*.partial")) if fetch.folder.parent.exists() else []
+
+
+def test_unserved_and_failed(fetch):
+    assert fetch("unserved") is False
+    assert not fetch.folder.exists() and not partials(fetch)
+    with pytest.raises(Failure) as failed:
+        fetch("broken")
+    assert "Connection timed out" in str(failed.value)
+    assert not fetch.folder.exists() and not partials(fetch)
+
+
+# Another run of the release, in a process of its own, that fetches the source.
+ANOTHER_RUN = """
+import sys
+from pathlib import Path
+sys.path.insert(0, sys.argv[1])
+from releaser.archives import Archives
+from releaser.base import writable_cache
+scratch = Path(sys.argv[2])
+scratch.mkdir()
+print(Archives(sys.argv[3], scratch).fetch_source("glibc", sys.argv[4],
+                                                  writable_cache("sources", scratch) / f"glibc_{sys.argv[4]}"))
+"""
+
+
+def test_two_fetches_at_once(fetch, tmp_path):
+    """While one fetch is half-way, the cache holds nothing of it; another, on other archives,
+    fetches it whole, and the first then takes that one; a source there is not fetched again."""
+    package = Path(__file__).resolve().parents[2] / "release"
+    held = subprocess.Popen([sys.executable, "-B", "-c", ANOTHER_RUN, str(package), str(tmp_path / "held-scratch"),
+                             SUITE, VERSION], stdout=subprocess.PIPE, text=True,
+                            env={**os.environ, "PATH": f"{stand_in(tmp_path, 'held')}:{os.environ['PATH']}"})
+    try:
+        for _ in range(600):
+            if (tmp_path / "signals" / "held").exists() or held.poll() is not None:
+                break
+            time.sleep(0.1)
+        assert (tmp_path / "signals" / "held").exists(), "the held fetch did not start"
+        assert not fetch.folder.exists()
+        assert fetch("whole", "http://127.0.0.1:9/other") is True
+    finally:
+        (tmp_path / "signals" / "go").touch()
+        said, _ = held.communicate(timeout=60)
+    assert (held.returncode, said.strip()) == (0, "True")
+    assert (fetch.folder / "glibc_2.36.orig.tar.xz").read_text() == "whole\n"
+    assert not partials(fetch)
+    assert fetch("broken") is True
+
+
+def test_half_a_source_kept(fetch):
+    """A folder that holds what is not a whole source (an earlier fetch's) is kept, and named."""
+    assert fetch("whole") is True
+    (fetch.folder / f"glibc_{VERSION}.dsc").unlink()
+    with pytest.raises(Failure) as failed:
+        fetch("whole", "http://127.0.0.1:9/other")
+    assert str(fetch.folder) in str(failed.value)
+    assert (fetch.folder / "glibc_2.36.orig.tar.xz").read_text() == "whole\n"
+    assert not partials(fetch)
