@@ -87,7 +87,8 @@ $long"
     ;;
 lintian)
     need lintian
-    lintian --fail-on error,warning "$(deb)"
+    # In the scratch folder, which goes with the check: lintian leaves a cache file in TMPDIR.
+    TMPDIR=$scratch lintian --fail-on error,warning "$(deb)"
     ;;
 hardening)
     need readelf
