@@ -21,8 +21,9 @@
       copied within a bound and hashed. Prints what was checked: project, version, commit, signer.
   release.py verify [--key PUB] [--archive FOLDER|URL]... [--glibc-sources DIR] FOLDER
       check, then the release rebuilt in a root of the packages that its record names, at their
-      versions, from Debian's archive or the archives given (a folder of .deb and source packages,
-      or a snapshot's URL), and every file compared. Exits 0 only when every file of the sums is
+      versions, from Debian's archive or the archives given (a snapshot's URL, or a folder of .deb
+      and source packages, of which only those whose SHA-256 the record names are taken), and
+      every file compared. The record must agree with the signed first line. Exits 0 only when every file of the sums is
       the same as its rebuild (the record is read, not rebuilt), and the rebuild lacks nothing.
   release.py publish --signing-key SEC [--key PUB] [--earlier REPO] --output REPO RELEASE...
       The Debian packages of the releases (each checked as check does) as a signed apt

@@ -16,7 +16,8 @@
 # are not what their source builds, each with one fault: a changed package, a file that no build
 # makes, a package left out, a record that names a version that Debian's archive does not serve,
 # and one that names a package that the build does not take. Last, verify makes its root from a
-# folder of the .deb and source packages of the record alone, and finds every file the same.
+# folder of the .deb and source packages of the record alone, and finds every file the same; of
+# the same folder with a package repacked, it takes nothing.
 # The roots are made once, in the build folder's cache (lib.sh).
 # source: the source archive, unpacked outside git, builds and passes its tests with the README's
 # command, offline where a network namespace can be made.
@@ -117,6 +118,14 @@ for relation in record.relations["installed-build-depends"]:
     name = relation[0]["name"] + (":" + relation[0]["archqual"] if relation[0].get("archqual") else "")
     print(name, relation[0]["version"][1])
 PYTHON
+    # The files that the root was made of, by their checksums, are those that apt's cache there keeps.
+    installed=$(/usr/bin/python3 -c 'import sys
+from debian.deb822 import BuildInfo
+fields = BuildInfo(open(sys.argv[1]))["Checksums-Installed"].split()
+for sha256, name in zip(fields[0::3], fields[2::3]):
+    print(sha256, name)' "$record" | sort)
+    [ -n "$installed" ] && [ "$installed" = "$(cd "$root/var/cache/apt/archives" && sha256sum -- *.deb | tr -s ' ' | sort)" ] ||
+        fail "the record's Checksums-Installed are not the root's packages: $installed"
     # The record's packages are the root's, as dpkg lists them there; the compilers' among them,
     # found from their own files.
     mkdir "$scratch/inside"
@@ -288,8 +297,8 @@ PYTHON
     # Releases that are not what their source builds, each re-summed and re-signed as a builder
     # gone wrong would, with one fault each: a changed package, a file that no build makes, a
     # package left out with its line, a record that names a version of a package that Debian's
-    # archive does not serve, and one that names a package more, at a version that it serves, which
-    # the build does not take. verify names the fault, fails, and changes nothing in the folder; for
+    # archive does not serve, one that names a package more, at a version that it serves, which the
+    # build does not take, and one that calls a plain release a test release. verify names the fault, fails, and changes nothing in the folder; for
     # a changed package, it points diffoscope at two files that exist.
     deb=${PACKAGE}_${PROJECT_VERSION}_$TARGET_ARCH.deb
     rpm=$(cd "$dist" && ls ./*.x86_64.rpm | sed 's|^\./||')
@@ -315,6 +324,7 @@ PYTHON
         lacking) rm "$forged/$rpm" ;;
         record) sed -i "s/^ cmake (= $cmake_version),/ cmake (= 0.1-1),/" "$forged/$name.buildinfo" ;;
         package) sed -i "s/^ cmake (= $cmake_version),/&\n $extra (= $extra_version),/" "$forged/$name.buildinfo" ;;
+        test) sed -i 's/^Test-Release: no$/Test-Release: yes: not for publication/' "$forged/$name.buildinfo" ;;
         esac
         (cd "$forged" && head -n 1 SHA256SUMS && rm SHA256SUMS* && sha256sum -- *) >"$scratch/sums" &&
             mv "$scratch/sums" "$forged/SHA256SUMS" && sign_with "$scratch/key/signing-key.sec" "$forged/SHA256SUMS"
@@ -341,6 +351,7 @@ changed|failed|DIFFERS @deb@
 extra|failed|DIFFERS NOTES.txt: no build of its source makes it
 lacking|failed|MISSING @rpm@: the rebuild makes it, and the release lacks it
 record|failed|not rebuilt: @deb@: cmake 0.1-1 cannot be had
+test|failed|error[record]:
 package|failed|names other packages than the release's build takes, so nothing is rebuilt: more than it takes: figlet
 ROWS
 
@@ -358,6 +369,19 @@ ROWS
     [ "$(grep -c '^\(same\|record\) ' "$scratch/archive.log")" = "$(listed "$dist" | wc -l)" ] ||
         fail "verify with a folder of the record's packages says: $(cat "$scratch/archive.log")"
     echo "a root made from the .deb files of the record alone rebuilds every file the same"
+    # The same folder with one package repacked with a maintainer script of its own, which apt
+    # would run as the root is made: it is not taken, so nothing is made or rebuilt.
+    victim=$(ls "$scratch/packages"/*.deb | head -n 1)
+    dpkg-deb -R "$victim" "$scratch/repacked" && printf '#!/bin/sh\ntouch /repacked-ran\n' >"$scratch/repacked/DEBIAN/postinst" &&
+        chmod 755 "$scratch/repacked/DEBIAN/postinst" && dpkg-deb -b "$scratch/repacked" "$victim" >/dev/null ||
+        fail "cannot repack $victim"
+    ! (cd "$a" && XDG_CACHE_HOME=$scratch/repacked-cache release/release.py verify --key "$base/key.gpg" \
+        --archive "$scratch/packages" "$base/release") >"$scratch/repacked.log" 2>&1 ||
+        fail "verify took a folder with a repacked package: $(tail -n 20 "$scratch/repacked.log")"
+    grep -q "^Not taken from .*: ${victim##*/}, whose SHA-256" "$scratch/repacked.log" &&
+        grep -q '^error\[unavailable\]: ' "$scratch/repacked.log" && ! grep -q '^Making a Debian' "$scratch/repacked.log" ||
+        fail "verify, of a folder with a repacked package, says: $(cat "$scratch/repacked.log")"
+    echo "a repacked package of a folder is not taken, and no root is made of it"
     ;;
 source)
     mkdir "$scratch/unpacked"

@@ -11,7 +11,7 @@ from pathlib import Path
 
 from debian import deb822
 
-from .base import Failure, sha256_file, shown, user_name, writable_cache
+from .base import PLAIN, Failure, copy_hashed, quoted, say, shown, user_name, writable_cache
 from .processes import clean_environment, locked, remove_tree, run
 from .project import native_architecture, require
 
@@ -19,11 +19,13 @@ COMPONENT = "main"
 
 # apt, of this machine, on lists of its own for the archives, which it checks as it checks its own.
 class Archives:
-    """Debian's archives for the suite (its updates and security too), or those given: a folder of
-    .deb and source packages, which is indexed, or the URL of an archive that serves the suite."""
+    """Debian's archives for the suite (its updates and security too), or those given: the URL of
+    an archive that serves the suite, signed by a key that apt trusts, or a folder of .deb and
+    source packages, of which only the files whose SHA-256 is one of those accepted are indexed:
+    a folder's own files are not signed, and apt runs the scripts of the packages it takes."""
 
-    def __init__(self, suite, scratch, given=(), architectures=None):
-        self.suite, self.scratch = suite, scratch
+    def __init__(self, suite, scratch, given=(), architectures=None, accepted=None):
+        self.suite, self.scratch, self.accepted = suite, scratch, accepted
         self.architectures = architectures or [native_architecture()]
         self.lines, self.source_lines = [], []
         if not given:
@@ -38,6 +40,11 @@ class Archives:
                 self.lines.append(f"deb [check-valid-until=no] {archive} {suite} {COMPONENT}")
                 self.source_lines.append(f"deb-src [check-valid-until=no] {archive} {suite} {COMPONENT}")
             elif Path(archive).is_dir():
+                if accepted is None:
+                    raise Failure(f"The archive {shown(archive)} is a folder, whose packages nothing signs: give "
+                                  "the URL of an archive that Debian's keys sign (a folder is taken by verify "
+                                  "alone, which takes of it only the packages that the release's record names)",
+                                  code="unverified")
                 index = self.index(Path(archive).resolve())
                 self.lines.append(f"deb [trusted=yes] copy:{index} ./")
                 if (index / "Sources").stat().st_size:
@@ -74,20 +81,39 @@ class Archives:
                 self.holding -= 1
 
     def index(self, folder):
-        """A flat archive of the folder's .deb and source packages, in the cache, named by their
-        checksums: another folder of the same files is the same archive."""
-        files = sorted(entry for entry in os.listdir(folder)
+        """A flat archive of the folder's accepted .deb and source packages (and the files that an
+        accepted .dsc lists, each by its SHA-256 there), copied into the cache as each is hashed,
+        so that what is indexed is what was checked; named by their checksums, so that another
+        folder of the same files is the same archive. What is not taken is said."""
+        copies = self.scratch / "archive-copies"
+        shutil.rmtree(copies, ignore_errors=True)
+        copies.mkdir(parents=True)
+        taken, listed = {}, {}
+        names = sorted(entry for entry in os.listdir(folder)
                        if entry.endswith((".deb", ".dsc", ".tar.xz", ".tar.gz", ".tar.bz2")))
+        for name in names:
+            if not PLAIN.fullmatch(name) or not (folder / name).is_file() or (folder / name).is_symlink():
+                say(f"Not taken from {shown(folder)}: {quoted(name)}, which is no plain regular file")
+                continue
+            taken[name] = copy_hashed(folder / name, copies / name)
+        for name in [name for name in taken if name.endswith(".dsc")]:
+            if taken[name] in self.accepted:
+                for entry in deb822.Dsc((copies / name).read_text(errors="replace")).get("Checksums-Sha256") or []:
+                    listed[entry["name"]] = entry["sha256"]
+        for name, digest in list(taken.items()):
+            if digest not in self.accepted and listed.get(name) != digest:
+                say(f"Not taken from {shown(folder)}: {name}, whose SHA-256 is not one that the record names")
+                del taken[name]
         digest = hashlib.sha256(b"dpkg-scanpackages dpkg-scansources\n")
-        for name in files:
-            digest.update(name.encode() + b"\0" + sha256_file(folder / name).encode() + b"\n")
+        for name, sha256 in sorted(taken.items()):
+            digest.update(name.encode() + b"\0" + sha256.encode() + b"\n")
         index = writable_cache("archives", self.scratch) / digest.hexdigest()[:16]
         if not (index / "Sources").exists():
             shutil.rmtree(index, ignore_errors=True)
             index.mkdir(parents=True)
-            for name in files:
-                os.symlink(folder / name, index / name)
-            # dpkg's indexers name each file by its link here, which apt then fetches.
+            for name in taken:
+                os.rename(copies / name, index / name)
+            # dpkg's indexers name each file as it is here, where apt then fetches it.
             require("Indexing a folder of packages", ["dpkg-scanpackages", "dpkg-scansources"])
             (index / "Packages").write_text(run(["dpkg-scanpackages", "--multiversion", ".", "/dev/null"], cwd=index))
             (index / "Sources.new").write_text(run(["dpkg-scansources", "."], cwd=index))

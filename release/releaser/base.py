@@ -66,6 +66,16 @@ def user_name():
     return pwd.getpwuid(os.geteuid()).pw_name
 
 
+def copy_hashed(source, copy):
+    """The file copied, read once, and the SHA-256 of what was copied."""
+    digest = hashlib.sha256()
+    with open(source, "rb") as file, open(copy, "wb") as written:
+        for block in iter(lambda: file.read(1 << 20), b""):
+            digest.update(block)
+            written.write(block)
+    return digest.hexdigest()
+
+
 def sha256_file(path):
     digest = hashlib.sha256()
     with open(path, "rb") as file:

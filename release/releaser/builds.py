@@ -5,7 +5,7 @@ from pathlib import Path
 
 from debian import changelog, deb822
 
-from .base import PLAIN, Failure, quoted, sha256_file, writable_cache
+from .base import PLAIN, Failure, copy_hashed, quoted, writable_cache
 from .processes import start
 from .project import SOURCE, commit_of, project
 from .roots import in_root
@@ -88,13 +88,15 @@ class Builds:
         return result.returncode, (result.stdout + result.stderr).strip()
 
 
-def glibc_source(builds, archives, version, file, given=None):
+def glibc_source(builds, archives, version, file, given=None, accepted=None):
     """The C library's source of that version, packed in the root into <build>/out/<file>, as the
     LGPL asks it to be given beside the program: glibc-source_<version>.tar, holding
     glibc-source_<version>/, made from Debian's glibc source package of that version (the .dsc and
     the files that it lists) in the folder given, or else from the root's package glibc-source
     where it is of that version, or else fetched by apt from the archives. Each is checked to be
-    of that version and whole. Returns None, "missing" where none has it, or what is wrong."""
+    of that version and whole, and a .dsc, which nothing signs here, to be one of those accepted
+    where they are given (the record's). Returns (None, the .dsc as "<SHA-256> <size> <name>", or
+    None for the root's package), ("missing", None) where none has it, or (what is wrong, None)."""
     top, unversioned = f"glibc-source_{version}", version.split(":", 1)[-1]
     dsc_name = f"glibc_{unversioned}.dsc"
     out = builds.build / "out"
@@ -108,36 +110,37 @@ def glibc_source(builds, archives, version, file, given=None):
             if str(changelog.Changelog(changes, max_blocks=1).version) == version:
                 status, said = builds.run([*tar, "--directory=/usr/src", f"--transform=s,^glibc,{top},",
                                            "glibc"])
-                return None if status == 0 else f"it cannot be packed in the root: {said}"
+                return (None if status == 0 else f"it cannot be packed in the root: {said}"), None
     if folder is None:
         folder = writable_cache("sources", archives.scratch) / f"glibc_{unversioned}"
         if not archives.fetch_source("glibc", version, folder):
-            return "missing"
-    with open(folder / dsc_name) as file_of_dsc:
-        dsc = deb822.Dsc(file_of_dsc)
+            return "missing", None
+    sources = builds.build / "sources"
+    shutil.rmtree(sources, ignore_errors=True)
+    sources.mkdir()
+    digest = copy_hashed(folder / dsc_name, sources / dsc_name)
+    used = f"{digest} {(sources / dsc_name).stat().st_size} {dsc_name}"
+    if accepted is not None and digest not in accepted:
+        return f"{folder}/{dsc_name} is not the .dsc that the record names: its SHA-256 differs", None
+    dsc = deb822.Dsc((sources / dsc_name).read_text(errors="replace"))
     wrong = []
     if dsc.get("Version") != version:
-        return f"{folder}/{dsc_name} is the source of glibc {dsc.get('Version')}, not of {version}"
+        return f"{folder}/{dsc_name} is the source of glibc {dsc.get('Version')}, not of {version}", None
     listed = dsc.get("Checksums-Sha256") or []
     if not listed:
-        return f"{folder}/{dsc_name} lists no files"
+        return f"{folder}/{dsc_name} lists no files", None
     for entry in listed:
         name = entry["name"]
         if not PLAIN.fullmatch(name):
             wrong.append(f"{folder}/{dsc_name} lists {quoted(name)}, which is no plain file name")
         elif not (folder / name).is_file():
             wrong.append(f"{folder} lacks {name}, which {dsc_name} lists")
-        elif sha256_file(folder / name) != entry["sha256"]:
+        elif copy_hashed(folder / name, sources / name) != entry["sha256"]:
             wrong.append(f"{folder}/{name} is not the file that {dsc_name} lists: its SHA-256 differs")
     if wrong:
-        return "; ".join(wrong)
-    sources = builds.build / "sources"
-    shutil.rmtree(sources, ignore_errors=True)
-    sources.mkdir()
+        return "; ".join(wrong), None
     names = sorted([dsc_name, *(entry["name"] for entry in listed)])
-    for name in names:
-        shutil.copyfile(folder / name, sources / name)
     status, said = builds.run([*tar, "--directory=/build/sources", f"--transform=s,^,{top}/,", *names])
     shutil.rmtree(sources)
-    return None if status == 0 else f"it cannot be packed in the root: {said}"
+    return (None, used) if status == 0 else (f"it cannot be packed in the root: {said}", None)
 

@@ -24,7 +24,7 @@ def dist(arguments, scratch):
     changed = run(["git", "-C", SOURCE, "status", "--porcelain", "--untracked-files=no"]).rstrip()
     if changed:
         raise Failure("A release is made from a commit, but these tracked files have changes; commit them "
-                      f"or undo them:\n{changed}")
+                      f"or undo them:\n{changed}", code="changes")
     release_epoch(epoch)
     on_build_machine("A release")
     listed = earlier_release(folder)
@@ -44,11 +44,11 @@ def dist(arguments, scratch):
         failed = builds.step("configure", presets())
         if failed:
             raise Failure("The release's builds failed, and {} is as it was:\n  {}".format(
-                folder, "\n  ".join(failed)), kept=scratch)
+                folder, "\n  ".join(failed)), kept=scratch, code="build")
         _, sources = builds.made(presets())
-        files, missing, left_out, wrong, libraries = [archive], [], {}, [], []
+        files, missing, left_out, wrong, libraries, dscs = [archive], [], {}, [], [], []
         for (glibc, file), tarballs in sorted(sources.items()):
-            error = glibc_source(builds, archives, glibc, file, arguments.glibc_sources)
+            error, dsc = glibc_source(builds, archives, glibc, file, arguments.glibc_sources)
             if error == "missing":
                 missing.append(f"glibc {glibc}")
                 for tarball in tarballs:
@@ -58,9 +58,11 @@ def dist(arguments, scratch):
             else:
                 shutil.copyfile(build / "out" / file, staging / file)
                 files.append(file)
+                dscs += [dsc] if dsc else []
             libraries += [f"{tarball}: glibc {glibc}, {file}" for tarball in tarballs]
         if wrong:
-            raise Failure("A C library's source is not the one its tarball links in:\n  " + "\n  ".join(wrong))
+            raise Failure("A C library's source is not the one its tarball links in:\n  " + "\n  ".join(wrong),
+                          code="sources")
         fields = {"Commit": commit, "Source-Date-Epoch": str(epoch)}
         if missing and arguments.test_release:
             fields["Test-Release"] = f"yes: not for publication, as it lacks the source of {', '.join(missing)}"
@@ -72,6 +74,8 @@ def dist(arguments, scratch):
         fields["Debian-Release"] = (root / "etc/debian_version").read_text().split()[0]
         fields["Debian-Suite"] = SUITE
         fields["C-Libraries"] = "".join(f"\n {line}" for line in sorted(libraries))
+        if dscs:
+            fields["Checksums-Sources"] = "".join(f"\n {line}" for line in sorted(dscs))
         if left_out:
             for tarball, why in left_out.items():
                 say(f"Left out: {tarball}, as {why}")
@@ -80,11 +84,11 @@ def dist(arguments, scratch):
         failed = builds.step("build", presets())
         if failed:
             raise Failure("The release's builds failed, and {} is as it was:\n  {}".format(
-                folder, "\n  ".join(failed)), kept=scratch)
+                folder, "\n  ".join(failed)), kept=scratch, code="build")
         artefacts, _ = builds.made(presets())
         for preset, file in artefacts:
             if file in files:
-                raise Failure(f"Two builds made {file}")
+                raise Failure(f"Two builds made {file}", code="build")
             if file not in left_out:
                 shutil.copyfile(build / name / "build" / preset / file, staging / file)
                 files.append(file)
@@ -114,7 +118,7 @@ def earlier_release(folder):
     if not folder.exists():
         return []
     if not folder.is_dir() or folder.is_symlink():
-        raise Failure(f"{folder} is a file, not a folder for the release")
+        raise Failure(f"{folder} is a file, not a folder for the release", code="folder")
     listed = ["SHA256SUMS", "SHA256SUMS.asc"]
     if (folder / "SHA256SUMS").is_file():
         for line in (folder / "SHA256SUMS").read_text(errors="replace").splitlines():
@@ -125,7 +129,8 @@ def earlier_release(folder):
                      if entry.name not in listed or entry.is_symlink() or entry.is_dir())
     if foreign:
         raise Failure(f"{folder} holds what no release of this project's wrote: {', '.join(foreign)}. A release "
-                      "replaces only an earlier one: move these away, or give another folder with --dist")
+                      "replaces only an earlier one: move these away, or give another folder with --dist",
+                      code="folder")
     return [name for name in listed if (folder / name).exists()]
 
 

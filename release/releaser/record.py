@@ -2,10 +2,11 @@
 import datetime
 import email.utils
 import hashlib
+import re
 
 from debian import deb822
 
-from .base import PACKAGE_NAME, VERSION, Failure, quoted
+from .base import PACKAGE_NAME, VERSION, Failure, quoted, sha256_file
 from .project import native_architecture, project
 from .roots import root_environment, root_list
 
@@ -28,6 +29,11 @@ def write_record(path, folder, files, root, fields):
     record["Build-Architecture"] = native_architecture()
     record["Build-Date"] = email.utils.format_datetime(datetime.datetime.now(datetime.timezone.utc))
     record["Installed-Build-Depends"] = "\n " + ",\n ".join(root_list(root))
+    # The files that the root was made of, as apt's cache there keeps them, which verify takes of a
+    # folder of packages, where no signature vouches for them.
+    record["Checksums-Installed"] = "".join(
+        f"\n {sha256_file(deb)} {deb.stat().st_size} {deb.name}"
+        for deb in sorted((root / "var/cache/apt/archives").glob("*.deb")))
     record["Environment"] = "".join(f'\n {name}="{value}"' for name, value in root_environment(
         fields["Source-Date-Epoch"]).items())
     path.write_text(record.dump())
@@ -49,6 +55,16 @@ def record_pins(record, name):
     if not pins:
         raise Failure(f"{name} names no package of the root that built the release", code="record")
     return pins
+
+
+def record_checksums(record, field, name):
+    """The SHA-256 of each "<SHA-256> <size> <file name>" line of the record's field."""
+    lines = [line.split() for line in record.get(field, "").splitlines() if line.strip()]
+    # apt names a package's file with its version's colon as %3a.
+    if not lines or any(len(fields) != 3 or not re.fullmatch(r"[0-9a-f]{64}", fields[0]) or not fields[1].isdigit()
+                        or not re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9._+~%-]*", fields[2]) for fields in lines):
+        raise Failure(f"{name} has no field {field} of lines '<SHA-256> <size> <file name>'", code="record")
+    return {fields[0] for fields in lines}
 
 
 def test_release_text(name, commit, missing):

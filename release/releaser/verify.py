@@ -11,7 +11,7 @@ from .intake import take_in
 from .processes import run
 from .project import (SOURCE, SUITE, commit_of, native_architecture, on_build_machine, presets, project,
                       release_epoch, root_packages)
-from .record import record_pins, test_release_text
+from .record import record_checksums, record_pins, test_release_text
 from .roots import the_release_root
 
 
@@ -45,38 +45,51 @@ def clone_advice(commit, version, ours, head):
 def verify(arguments, scratch):
     if not (SOURCE / ".git").exists():
         raise Failure(f"verify runs from a clone of the repository at the release's commit, and {SOURCE} is "
-                      "none: a downloaded source archive is checked, never run")
+                      "none: a downloaded source archive is checked, never run", code="clone")
     download, version, commit, test = take_in(arguments, scratch)
     package, ours = project()
     head, epoch = commit_of()
     if commit != head:
-        raise Failure(clone_advice(commit, version, ours, head))
+        raise Failure(clone_advice(commit, version, ours, head), code="commit")
     if version != ours:
         raise Failure(f"SHA256SUMS names {package} {version} of commit {commit}, whose version is {ours}: "
-                      "the sums misname the release")
+                      "the sums misname the release", code="version")
     if test:
         say("warning: This is a test release, not for publication: SHA256SUMS says so")
     name, folder = f"{package}-{version}", download.copies
     names = list(download.sums)
     record_name = f"{name}.buildinfo"
     if record_name not in names:
-        raise Failure(f"The release holds no build record, {record_name}: it is no whole release")
+        raise Failure(f"The release holds no build record, {record_name}: it is no whole release", code="record")
     try:
         record = deb822.BuildInfo((folder / record_name).read_bytes().decode("utf-8"))
     except UnicodeDecodeError as error:
         raise Failure(f"{record_name} is refused: it holds a byte that is not UTF-8, at offset {error.start}",
                       code="record") from None
     if record.get("Commit") != commit:
-        raise Failure(f"{record_name} is not the record of commit {commit}")
+        raise Failure(f"{record_name} is not the record of commit {commit}", code="record")
     release_epoch(epoch)
     on_build_machine("A release's rebuild")
     pins = record_pins(record, record_name)
+    # What the record says that changes what the user is told must agree with the signed first line.
+    said = {"Source": package, "Version": version, "Debian-Suite": SUITE}
+    wrong = [f"{field} is {record.get(field)!r}, not {value!r}" for field, value in said.items()
+             if record.get(field) != value]
+    if test != record.get("Test-Release", "").startswith("yes"):
+        wrong.append(f"Test-Release is {record.get('Test-Release')!r}, and SHA256SUMS's signed first line "
+                     f"{'calls' if test else 'does not call'} it a test release")
+    if wrong:
+        raise Failure(f"{record_name} does not agree with the release that SHA256SUMS names: " + "; ".join(wrong),
+                      code="record")
+    # A folder of packages is taken only for the files that the record names.
+    installed = record_checksums(record, "Checksums-Installed", record_name)
+    dscs = record_checksums(record, "Checksums-Sources", record_name) if record.get("Checksums-Sources") else set()
 
     # The root of the record, its packages at its versions, which the archives must serve; of the
     # packages that this clone's release needs, and nothing that the record adds.
     packages, optional = root_packages()
     architectures = [native_architecture()] + sorted({pin.split(":")[1] for pin in pins if ":" in pin})
-    archives = Archives(SUITE, scratch, arguments.archive or (), architectures)
+    archives = Archives(SUITE, scratch, arguments.archive or (), architectures, accepted=installed | dscs)
     served = archives.served(sorted(pins))
     unavailable = [f"{pin} {pins[pin]}" for pin in sorted(pins) if pins[pin] not in served[pin]]
     if unavailable:
@@ -84,18 +97,23 @@ def verify(arguments, scratch):
             say(f"not rebuilt: {file}: {', '.join(unavailable)} cannot be had")
         raise Failure(f"The release is not rebuilt: its record's packages {', '.join(unavailable)} cannot be had "
                       "from the archives. Give one that serves them, a folder of their .deb files or a snapshot "
-                      "of Debian's archive, with --archive <folder or URL>")
+                      "of Debian's archive, with --archive <folder or URL>", code="unavailable")
     wanted = [*packages, *(package_ for package_ in optional if package_ in pins)]
     closure, said = archives.resolve("apt", wanted, pins)
     if closure is None:
-        raise Failure("apt cannot make a root of the record's packages:\n  " + "\n  ".join(said))
+        raise Failure("apt cannot make a root of the record's packages:\n  " + "\n  ".join(said), code="root")
     extra = sorted(set(pins) - set(closure))
     other = sorted(pin for pin in closure if pins.get(pin) != closure[pin])
     if extra or other:
         raise Failure(f"{record_name} names other packages than the release's build takes, so nothing is rebuilt:"
                       + (f"\n  more than it takes: {', '.join(extra)}" if extra else "")
-                      + (f"\n  not named at the version taken: {', '.join(other)}" if other else ""))
+                      + (f"\n  not named at the version taken: {', '.join(other)}" if other else ""),
+                      code="record")
     root, _ = the_release_root(scratch, archives, pins)
+    held = {sha256_file(deb) for deb in (root / "var/cache/apt/archives").glob("*.deb")}
+    if held != installed:
+        raise Failure(f"The root {root} was made of other files than the record's packages: remove it, and verify "
+                      "again", code="root")
 
     # Every artefact again, in the root, from this clone's own source archive of the commit; the
     # release's is compared, never unpacked.
@@ -121,7 +139,7 @@ def verify(arguments, scratch):
             made.append(file)
     why_not, unsourced = {}, set()
     for (glibc, file), tarballs in sorted(sources.items()):
-        error = glibc_source(builds, archives, glibc, file, arguments.glibc_sources)
+        error, _ = glibc_source(builds, archives, glibc, file, arguments.glibc_sources, accepted=dscs)
         if error is None:
             shutil.copyfile(build / "out" / file, rebuilt / file)
         elif error == "missing":
@@ -197,7 +215,7 @@ def verify(arguments, scratch):
         kept = scratch if differ or failures else None
         if kept:
             verdict += f"\nThe rebuilt files and the builds' logs stay in: {scratch}"
-        raise Failure(f"The release is not what its source builds.{verdict}", kept=kept)
+        raise Failure(f"The release is not what its source builds.{verdict}", kept=kept, code="differs")
     say(f"Verified: {package} {version}, commit {commit}, signed by {download.fingerprint}"
         + (", a TEST RELEASE, not for publication" if test else "")
         + ": every file is the same as its rebuild from the source archive")

@@ -1,15 +1,17 @@
 """A C library's source, fetched by apt into the cache shared by runs: there once it is whole,
 with nothing of a fetch that failed or is under way, and a fetch that fails is named."""
 import os
+import shutil
 import subprocess
 import sys
 import time
 from pathlib import Path
 
 import pytest
+from conftest import need
 
 from releaser.archives import Archives
-from releaser.base import Failure, writable_cache
+from releaser.base import Failure, sha256_file, writable_cache
 from releaser.project import SUITE
 
 VERSION = "2.36-8"
@@ -123,3 +125,43 @@ def test_half_a_source_kept(fetch):
     assert str(fetch.folder) in str(failed.value)
     assert (fetch.folder / "glibc_2.36.orig.tar.xz").read_text() == "whole\n"
     assert not partials(fetch)
+
+
+def deb(folder, name, postinst=None):
+    """A small package, built by dpkg-deb; with a maintainer script, where one is given."""
+    tree = folder / f"{name}-tree"
+    (tree / "DEBIAN").mkdir(parents=True)
+    (tree / "DEBIAN" / "control").write_text(f"Package: {name}\nVersion: 1.0\nArchitecture: all\n"
+                                             "Maintainer: test <test@example.org>\nDescription: a test\n")
+    if postinst:
+        (tree / "DEBIAN" / "postinst").write_text(f"#!/bin/sh\n{postinst}\n")
+        (tree / "DEBIAN" / "postinst").chmod(0o755)
+    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", str(tree), str(folder / f"{name}_1.0_all.deb")],
+                   check=True, capture_output=True)
+    shutil.rmtree(tree)
+    return folder / f"{name}_1.0_all.deb"
+
+
+def test_folder_taken_by_checksum(tmp_path, monkeypatch):
+    """Of a folder of packages, only the files whose SHA-256 is accepted are indexed, as they were
+    when hashed; a package repacked with a script of its own is left out, and said so; a folder is
+    refused where nothing is accepted."""
+    need("dpkg-deb", "dpkg-scanpackages", "dpkg-scansources")
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "cache"))
+    (tmp_path / "scratch").mkdir()
+    made, folder = tmp_path / "made", tmp_path / "folder"
+    made.mkdir()
+    folder.mkdir()
+    good = deb(made, "good")
+    accepted = {sha256_file(good)}
+    shutil.copy(good, folder)
+    shutil.copy(deb(made, "repacked", postinst="touch /tmp/ran"), folder)
+    archives = Archives(SUITE, tmp_path / "scratch", given=[str(folder)], accepted=accepted)
+    index = Path(archives.lines[0].split("copy:")[1].split()[0])
+    assert sorted(entry.name for entry in index.iterdir() if entry.suffix == ".deb") == ["good_1.0_all.deb"]
+    assert not any(entry.is_symlink() for entry in index.iterdir())
+    assert "Package: repacked" not in (index / "Packages").read_text()
+    assert "Package: good" in (index / "Packages").read_text()
+    with pytest.raises(Failure) as refused:
+        Archives(SUITE, tmp_path / "scratch", given=[str(folder)])
+    assert refused.value.code == "unverified"

@@ -4,7 +4,7 @@ import pytest
 from debian import deb822
 
 from releaser.base import Failure
-from releaser.record import record_pins
+from releaser.record import record_checksums, record_pins
 
 
 def record(installed):
@@ -29,4 +29,22 @@ def test_pins(installed, pins):
     else:
         with pytest.raises(Failure) as refused:
             record_pins(record(installed), "the record")
+        assert refused.value.code == "record"
+
+
+@pytest.mark.parametrize("lines, taken", [
+    (f"\n {'a' * 64} 1204 g++_4%3a12.2.0-3_amd64.deb\n {'b' * 64} 10 cmake_3.25.1-1_amd64.deb", {"a" * 64, "b" * 64}),
+    (f"\n {'a' * 64} 1204", None),
+    (f"\n {'A' * 64} 1204 cmake_3.25.1-1_amd64.deb", None),
+    (f"\n {'a' * 64} -1 cmake_3.25.1-1_amd64.deb", None),
+    (f"\n {'a' * 64} 1 ../cmake_3.25.1-1_amd64.deb", None),
+    ("", None),
+])
+def test_checksums(lines, taken):
+    record = deb822.BuildInfo(f"Source: vowel-case-filter\nChecksums-Installed:{lines}\n")
+    if taken:
+        assert record_checksums(record, "Checksums-Installed", "the record") == taken
+    else:
+        with pytest.raises(Failure) as refused:
+            record_checksums(record, "Checksums-Installed", "the record")
         assert refused.value.code == "record"
