@@ -10,9 +10,10 @@
 #     1.0.0 still installs by its version;
 #   - the repository made again from the same releases is the same bytes but its signatures, made
 #     at the time of signing, and check-repository passes both;
-#   - each tampered repository is refused, with apt's own words for it, and the installed version
-#     stays: an edited InRelease, another key's signature, an edited Packages, a swapped package
-#     of the same size and of another, no signatures;
+#   - each tampered repository is refused, with apt's own words for it, by check-repository, and
+#     by publish as the earlier repository, and the installed version stays: an edited InRelease, another key's signature, an edited
+#     Packages, an edited copy of it by its hash, a swapped package of the same size and of
+#     another, no signatures;
 #   - the older repository, validly signed, served again: apt keeps the newer lists;
 #   - the README's command removes the program.
 . "$(dirname "$0")/lib.sh"
@@ -152,6 +153,7 @@ while IFS='|' read -r tamper fetch word; do
             ;;
         Packages)
             for file in "$index/Packages" "$index"/by-hash/SHA256/*; do sed -i 's/^Priority: optional$/Priority: required/' "$file"; done ;;
+        by-hash) for file in "$index"/by-hash/SHA256/*; do sed -i 's/^Priority: optional$/Priority: required/' "$file"; done ;;
         same-size) printf 'x' | dd of="$pool" bs=1 seek=100 conv=notrunc status=none ;;
         other-size) printf 'more' >>"$pool" ;;
         unsigned) rm dists/stable/InRelease dists/stable/Release.gpg ;;
@@ -161,11 +163,17 @@ while IFS='|' read -r tamper fetch word; do
     ! in_root "apt-get clean && $fetch" || fail "apt took a repository with $tamper tampered with: $(tail -n 20 "$scratch/log")"
     grep -qE "$word" "$scratch/log" || fail "apt refuses a repository with $tamper tampered with, saying: $(tail -n 20 "$scratch/log")"
     [ "$(installed)" = "$next" ] || fail "with $tamper tampered with, $(installed) is installed"
-    echo "refused, $tamper: $word"
+    ! "$program" check-repository --key "$scratch/key/signing-key.gpg" "$scratch/tampered" "$scratch/release-$PROJECT_VERSION" \
+        "$scratch/release-$next" >"$scratch/check.log" 2>&1 || fail "check-repository took it: $(cat "$scratch/check.log")"
+    ! "$program" publish --signing-key "$scratch/key/signing-key.sec" --key "$scratch/key/signing-key.gpg" \
+        --earlier "$scratch/tampered" --output "$scratch/tampered" "$scratch/release-$next" >"$scratch/check.log" 2>&1 ||
+        fail "publish took it as the earlier repository: $(cat "$scratch/check.log")"
+    echo "refused by apt, check-repository and publish, $tamper: $word"
 done <<'ROWS'
 InRelease|apt-get update -q --error-on=any|BADSIG|Message has been manipulated
 key|apt-get update -q --error-on=any|NO_PUBKEY|Missing key
 Packages|rm -f /var/lib/apt/lists/127.0.0.1* && apt-get update -q --error-on=any|Hash Sum mismatch
+by-hash|rm -f /var/lib/apt/lists/127.0.0.1* && apt-get update -q --error-on=any|Hash Sum mismatch
 same-size|apt-get install -q --reinstall vowel-case-filter|Hash Sum mismatch
 other-size|apt-get install -q --reinstall vowel-case-filter|unexpected size
 unsigned|apt-get update -q --error-on=any|is no longer signed

@@ -29,47 +29,77 @@ def repository_architectures():
 
 class Repository:
     """An apt repository of this project's, taken in as apt takes one: the signature of its
-    Release first (InRelease, and Release.gpg over Release), then each index that Release lists by
-    its SHA-256, then each package that an index lists by its own."""
+    Release first (InRelease, nothing outside its signed part, and Release.gpg over Release), its
+    date, then each index that Release lists by its SHA-256, as apt fetches it, by that hash, then
+    each package that an index lists by its own."""
 
     def __init__(self, top, keyring, fingerprint, scratch):
         scratch.mkdir()
         release = open_beneath(top, "dists/stable/Release", SUMS_BOUND)
         (scratch / "Release").write_bytes(release)
         (scratch / "Release.gpg").write_bytes(open_beneath(top, "dists/stable/Release.gpg", SIGNATURE_BOUND))
-        (scratch / "InRelease").write_bytes(open_beneath(top, "dists/stable/InRelease", SUMS_BOUND))
+        inrelease = open_beneath(top, "dists/stable/InRelease", SUMS_BOUND)
+        (scratch / "InRelease").write_bytes(inrelease)
         check_signature(keyring, fingerprint, scratch / "Release.gpg", scratch / "Release", "Release")
         check_signature(keyring, fingerprint, None, scratch / "InRelease", "InRelease")
+        # apt takes a clear-signed file that is one signed message and nothing more.
+        if (not inrelease.startswith(b"-----BEGIN PGP SIGNED MESSAGE-----\n")
+                or not inrelease.endswith(b"-----END PGP SIGNATURE-----\n")
+                or inrelease.count(b"-----BEGIN PGP SIGNED MESSAGE-----") != 1):
+            raise Failure("the repository's InRelease holds more than its one signed message", code="repository")
         run(["gpgv", "--keyring", keyring, "--output", scratch / "InRelease.text", scratch / "InRelease"])
-        self.release = deb822.Release(release.decode("utf-8"))
-        if deb822.Release((scratch / "InRelease.text").read_text()) != self.release:
-            raise Failure("the repository's InRelease and Release say different things")
-        for field, value in REPOSITORY.items():
+        try:
+            self.release = deb822.Release(release.decode("utf-8"))
+            signed = deb822.Release((scratch / "InRelease.text").read_bytes().decode("utf-8"))
+        except UnicodeDecodeError:
+            raise Failure("the repository's Release is not UTF-8 text", code="repository") from None
+        if signed != self.release:
+            raise Failure("the repository's InRelease and Release say different things", code="repository")
+        for field, value in {**REPOSITORY, "Acquire-By-Hash": "yes"}.items():
             if self.release.get(field) != value:
                 raise Failure(f"the repository's {field} is {self.release.get(field)!r}, not {value!r}: it is "
-                              "no repository of this project's")
-        self.date, self.indexes, self.packages = self.release["Date"], {}, {}
+                              "no repository of this project's", code="repository")
+        self.date, self.indexes, self.packages = self.release.get("Date", ""), {}, {}
+        now = datetime.datetime.now(datetime.timezone.utc)
+        # apt's own bounds: a Date no more than Acquire::Max-FutureTime (10 s) ahead, a Valid-Until
+        # not passed.
+        if self.dated("Date") > now + datetime.timedelta(seconds=10):
+            raise Failure(f"the repository is dated {self.date}, in the future, which apt refuses", code="repository")
+        if "Valid-Until" in self.release and self.dated("Valid-Until") < now:
+            raise Failure(f"the repository was valid until {self.release['Valid-Until']}, which apt refuses",
+                          code="repository")
         package, _ = project()
         for entry in self.release.get("SHA256") or []:
             index = entry["name"]
             if index not in [f"{COMPONENT}/binary-{arch}/Packages" for arch in repository_architectures()]:
                 raise Failure(f"the repository's Release lists {quoted(index)}, which no repository of this "
-                              "project's holds")
+                              "project's holds", code="repository")
             data = open_beneath(top, f"dists/stable/{index}", SUMS_BOUND)
             if hashlib.sha256(data).hexdigest() != entry["sha256"] or len(data) != int(entry["size"]):
-                raise Failure(f"the repository's {index} is not the one that its Release lists")
+                raise Failure(f"the repository's {index} is not the one that its Release lists", code="repository")
+            by_hash = f"dists/stable/{index.rsplit('/', 1)[0]}/by-hash/SHA256/{entry['sha256']}"
+            if open_beneath(top, by_hash, SUMS_BOUND) != data:
+                raise Failure(f"the repository's {by_hash}, which apt fetches, is not the {index} that its Release "
+                              "lists", code="repository")
             self.indexes[index] = data
             for stanza in deb822.Packages.iter_paragraphs(io.StringIO(data.decode("utf-8")), use_apt_pkg=False):
                 name = stanza.get("Filename", "")
                 if not re.fullmatch(rf"pool/{COMPONENT}/{package[0]}/{package}/[A-Za-z0-9][A-Za-z0-9._+~-]*\.deb",
                                     name) or stanza.get("Package") != package:
                     raise Failure(f"the repository's {index} lists {quoted(name)}, which is no package of "
-                                  "this project's")
+                                  "this project's", code="repository")
                 deb = open_beneath(top, name, FILE_BOUND)
                 if hashlib.sha256(deb).hexdigest() != stanza["SHA256"] or len(deb) != int(stanza["Size"]):
-                    raise Failure(f"the repository's {name} is not the one that its {index} lists")
+                    raise Failure(f"the repository's {name} is not the one that its {index} lists", code="repository")
                 self.packages[name.rsplit("/", 1)[1]] = (stanza["Version"], deb)
         say(f"Repository {top}: signed by {fingerprint}, dated {self.date}, with {len(self.packages)} packages")
+
+    def dated(self, field):
+        try:
+            return email.utils.parsedate_to_datetime(self.release[field])
+        except (KeyError, TypeError, ValueError):
+            raise Failure(f"the repository's {field} is no date: {self.release.get(field)!r}",
+                          code="repository") from None
 
 
 def repository_index(pool, date):
@@ -116,7 +146,7 @@ def publish(arguments, scratch):
     for i, folder in enumerate(arguments.releases):
         download, version, commit, test = take_in_at(folder, key, scratch / f"release-{i}")
         if test:
-            raise Failure(f"{folder} is a test release, not for publication")
+            raise Failure(f"{folder} is a test release, not for publication", code="usage")
         releases.append((download, version, commit))
     gpg = Gpg(arguments.signing_key, scratch)
     try:
@@ -137,7 +167,8 @@ def publish(arguments, scratch):
                 if name.endswith(".deb"):
                     deb = (download.copies / name).read_bytes()
                     if pool_files.get(name, deb) != deb:
-                        raise Failure(f"the earlier repository holds {name} with other bytes than {download.folder}'s")
+                        raise Failure(f"the earlier repository holds {name} with other bytes than "
+                                      f"{download.folder}'s", code="repository")
                     pool_files[name] = deb
         top = scratch / "repository"
         pool = top / "pool"
@@ -165,7 +196,7 @@ def replace_repository(made, output, earlier, epoch):
     whether it changed is told so."""
     if output.exists() and any(output.iterdir()) and output != earlier:
         raise Failure(f"{output} holds what is not the earlier repository given: give an empty folder, or "
-                      "the earlier repository's own with --earlier")
+                      "the earlier repository's own with --earlier", code="usage")
     files = sorted(str(path.relative_to(made)) for path in made.rglob("*") if path.is_file())
     new = Path(tempfile.mkdtemp(prefix=f".{output.name}.new.", dir=output.parent))
     for name in files:
@@ -210,7 +241,7 @@ def check_repository(arguments, scratch):
     pool.mkdir(parents=True)
     for name, (version, deb) in sorted(repository.packages.items()):
         if version not in held:
-            raise Failure(f"No release of {version} was given, whose {name} the repository holds")
+            raise Failure(f"No release of {version} was given, whose {name} the repository holds", code="repository")
         if held[version].get(name) != hashlib.sha256(deb).hexdigest():
             say(f"DIFFERS  {name}: it is not the one that the release of {version} holds")
             differ.append(name)
@@ -228,7 +259,8 @@ def check_repository(arguments, scratch):
     if not same:
         differ.append("Release")
     if differ:
-        raise Failure(f"The repository is not what its packages and releases make: {', '.join(differ)}")
+        raise Failure(f"The repository is not what its packages and releases make: {', '.join(differ)}",
+                      code="differs")
     say(f"Checked the repository: signed by {fingerprint}; its index is what its {len(repository.packages)} "
         "packages make, and each package is its release's")
 
