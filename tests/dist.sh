@@ -237,9 +237,16 @@ PYTHON
         --glibc-sources "$scratch/fetched"
     aside unsourced env XDG_CACHE_HOME="$(cache_of unsourced-cache)" PATH="$scratch/nosource:$PATH" \
         release/release.py dist --dist "$scratch/unsourced" --signing-key "$scratch/key/signing-key.sec"
+    aside test env XDG_CACHE_HOME="$(cache_of test-cache)" PATH="$scratch/nosource:$PATH" \
+        release/release.py dist --dist "$scratch/test" --test-release --signing-key "$scratch/key/signing-key.sec"
     (cd "$scratch/clone" && release/release.py verify --key "$scratch/key/signing-key.gpg" "$release") >"$scratch/log" 2>&1 ||
         fail "verify of the release failed: $(tail -n 30 "$scratch/log")"
     ! grep -q '^left out\|^not rebuilt' "$scratch/log" || fail "verify of the release says: $(grep '^left out\|^not rebuilt' "$scratch/log")"
+    # Its last line names the release and the key by its fingerprint, as gpg reads it from the key.
+    fingerprint=$(gpg --batch --with-colons --show-keys "$scratch/key/signing-key.gpg" 2>/dev/null | grep -m 1 '^fpr:' | cut -d: -f10)
+    commit=$(git -C "$scratch/clone" rev-parse HEAD)
+    [ "$(tail -n 1 "$scratch/log" | cut -d: -f1-2)" = "Verified: $PACKAGE $PROJECT_VERSION, commit $commit, signed by $fingerprint" ] ||
+        fail "verify of the release ends: $(tail -n 1 "$scratch/log")"
     echo "verified: $(tail -n 1 "$scratch/log")"
     outcome from-folder
     [ "$status" = 0 ] || fail "dist with the source in a folder failed: $(tail -n 30 "$scratch/from-folder.log")"
@@ -269,6 +276,15 @@ PYTHON
         grep -q "^MISSING  $tarball: " "$scratch/with.log" || fail "verify, with the source, does not find $tarball missing: $(cat "$scratch/with.log")"
     done
     echo "without glibc $version's source, left out: $(paste -sd' ' <<<"$lacking"); missing, to a verify that has it"
+    # A test release, made without that source, says so in its signed first line and its
+    # TEST-RELEASE.txt; check says so at its end.
+    outcome test
+    [ "$status" = 0 ] || fail "a test release without the source failed: $(tail -n 30 "$scratch/test.log")"
+    [ "$(head -n 1 "$scratch/test/SHA256SUMS")" = "# $PACKAGE $PROJECT_VERSION, commit $commit: a TEST RELEASE, not for publication" ] &&
+        [ -f "$scratch/test/TEST-RELEASE.txt" ] || fail "a test release begins its sums with: $(head -n 1 "$scratch/test/SHA256SUMS")"
+    (cd "$scratch/clone" && release/release.py check --key "$scratch/key/signing-key.gpg" "$scratch/test") >"$scratch/log" 2>&1 &&
+        tail -n 1 "$scratch/log" | grep -q ', a TEST RELEASE, not for publication$' || fail "check of the test release: $(tail -n 5 "$scratch/log")"
+    echo "a test release says so in its signed first line, and check says so"
     ;;
 unreadable_clone)
     # A clone of another user's, which git refuses to read: dist stops with git's own message.

@@ -261,24 +261,32 @@ rollback)
     git -C "$scratch/clone" -c user.name=check -c user.email=check@example.org commit -q --allow-empty -m 'A newer commit'
     newer=$(git -C "$scratch/clone" rev-parse HEAD)
     program=$scratch/clone/release/release.py
-    # verifies <what> <expected message>: verify fails, after the signature, saying so.
+    git -C "$scratch/clone" checkout -q -b side "$commit"
+    git -C "$scratch/clone" -c user.name=check -c user.email=check@example.org commit -q --allow-empty -m 'A side line'
+    side=$(git -C "$scratch/clone" rev-parse HEAD)
+    git -C "$scratch/clone" checkout -q "$newer"
+    # verifies <what> <code> [<commit>]: verify fails, after the signature, with that code, and
+    # names the commit where one is given, which the user is to check out.
     verifies() {
         ! timeout 60 "$program" verify --key "$key" "$release" >"$scratch/log" 2>&1 || fail "verify passed $1"
         grep -q 'Signature: good' "$scratch/log" || fail "verify of $1 did not check the signature: $(cat "$scratch/log")"
-        grep -qF -- "$2" <(tr '\n' ' ' <"$scratch/log" | tr -s ' ') || fail "verify of $1 says: $(cat "$scratch/log")"
+        grep -q "^error\[$2\]: " "$scratch/log" && { [ -z "${3:-}" ] || grep -q "check out $3 " "$scratch/log"; } ||
+            fail "verify of $1 says: $(cat "$scratch/log")"
         echo "refused $1: $2"
     }
     make_release
-    verifies "an older commit's release" "commit $commit, and this clone is of $PROJECT_VERSION, commit $newer, a newer one: if you meant that older release, check out $commit and verify again; if you expected a newer release, this download is an older one (a rollback)"
+    verifies "an older commit's release" older-release "$commit"
+    sums "# $PACKAGE $PROJECT_VERSION, commit $side"
+    verifies "the release of another line of history" other-line "$side"
     sums "# $PACKAGE $PROJECT_VERSION, commit $newer"
     git -C "$scratch/clone" checkout -q "$commit"
-    verifies "a newer commit's release" "commit $newer, and this clone is of $PROJECT_VERSION, commit $commit, an older one: check out $newer and verify again"
+    verifies "a newer commit's release" newer-release "$newer"
     sums "# $PACKAGE $PROJECT_VERSION, commit $(printf '%040d' 0)"
-    verifies "the release of a commit that the clone lacks" "which does not know that commit: fetch the project's repository"
+    verifies "the release of a commit that the clone lacks" unknown-commit
     sums "# $PACKAGE 0.9.0, commit $commit"
-    verifies "a release that names another version of the commit" "names $PACKAGE 0.9.0 of commit $commit, whose version is $PROJECT_VERSION: the sums misname the release"
+    verifies "a release that names another version of the commit" version
     sums "# other-project $PROJECT_VERSION, commit $commit"
-    verifies "a release of another project" "The release is of other-project, not of $PACKAGE: it is no release of this project"
+    verifies "a release of another project" project
     ;;
 readme)
     # The README's commands for a release folder, run as written, in a clone with the key where the

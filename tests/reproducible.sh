@@ -69,6 +69,10 @@ release)
     [ "$tmp" = "$scratch" ] || rm -rf "$tmp"
     [ ! -e "$dist/vowel_case_filter-0.9.0-win64.zip" ] || fail "a file of the earlier release is left in dist/"
     [ -f "$a/victim" ] || fail "dist removed ../victim, which the earlier sums list, outside dist/"
+    ! ls -A "$a" | grep -q '^\.dist\.' || fail "dist left beside dist/: $(ls -A "$a" | grep '^\.dist\.')"
+    # The folder and its files may be read by all, as a web server serves them, and changed by none but their owner.
+    [ "$(find "$dist" -maxdepth 0 -perm 755 && find "$dist" -type f ! -perm 644)" = "$dist" ] ||
+        fail "dist/ and its files have the modes: $(stat -c '%a %n' "$dist" "$dist"/*)"
 
     # The build record, as Debian's own library reads one: every field that deb-buildinfo(5)
     # requires, the release's own, and the checksums of every file but the sums and itself.
@@ -103,13 +107,14 @@ files = sorted(name for name in os.listdir(folder)
                if not name.startswith("SHA256SUMS") and name != os.path.basename(path))
 for field, algorithm in [("Checksums-Md5", "md5"), ("Checksums-Sha1", "sha1"),
                          ("Checksums-Sha256", "sha256")]:
-    listed = {entry["name"]: entry[algorithm] for entry in record[field]}
+    listed = {entry["name"]: (entry[algorithm], entry["size"]) for entry in record[field]}
     if sorted(listed) != files:
         sys.exit(f"{field} lists {sorted(listed)}, the folder holds {files}")
-    for name, value in listed.items():
+    for name, (value, size) in listed.items():
         with open(os.path.join(folder, name), "rb") as file:
-            if hashlib.new(algorithm, file.read()).hexdigest() != value:
-                sys.exit(f"{field} of {name} is not the file's")
+            data = file.read()
+        if hashlib.new(algorithm, data).hexdigest() != value or size != str(len(data)):
+            sys.exit(f"{field} of {name} is not the file's checksum and size in bytes")
 architectures = set(record["Architecture"].split())
 debs = {name.rsplit("_", 1)[1][:-4] for name in files if name.endswith(".deb")}
 if architectures != debs | {"source"}:
@@ -298,7 +303,8 @@ for sha256, name in zip(fields[0::3], fields[2::3]):
     # gone wrong would, with one fault each: a changed package, a file that no build makes, a
     # package left out with its line, a record that names a version of a package that Debian's
     # archive does not serve, one that names a package more, at a version that it serves, which the
-    # build does not take, and one that calls a plain release a test release. verify names the fault, fails, and changes nothing in the folder; for
+    # build does not take, one that calls a plain release a test release, one whose record has
+    # another name, and one with a C library's source that no tarball links. verify names the fault, fails, and changes nothing in the folder; for
     # a changed package, it points diffoscope at two files that exist.
     deb=${PACKAGE}_${PROJECT_VERSION}_$TARGET_ARCH.deb
     rpm=$(cd "$dist" && ls ./*.x86_64.rpm | sed 's|^\./||')
@@ -325,6 +331,8 @@ for sha256, name in zip(fields[0::3], fields[2::3]):
         record) sed -i "s/^ cmake (= $cmake_version),/ cmake (= 0.1-1),/" "$forged/$name.buildinfo" ;;
         package) sed -i "s/^ cmake (= $cmake_version),/&\n $extra (= $extra_version),/" "$forged/$name.buildinfo" ;;
         test) sed -i 's/^Test-Release: no$/Test-Release: yes: not for publication/' "$forged/$name.buildinfo" ;;
+        renamed) mv "$forged/$name.buildinfo" "$forged/other.buildinfo" ;;
+        glibc) echo 'a C library that no tarball links' >"$forged/glibc-source_0.1-1.tar" ;;
         esac
         (cd "$forged" && head -n 1 SHA256SUMS && rm SHA256SUMS* && sha256sum -- *) >"$scratch/sums" &&
             mv "$scratch/sums" "$forged/SHA256SUMS" && sign_with "$scratch/key/signing-key.sec" "$forged/SHA256SUMS"
@@ -335,7 +343,7 @@ for sha256, name in zip(fields[0::3], fields[2::3]):
         (cd "$b" && "${user[@]}" env TMPDIR="$base/tmp" release/release.py verify --key "$base/key.gpg" "$forged") \
             >"$scratch/forged.log" 2>&1 || result=failed
         [ "$result" = "$verdict" ] || fail "verify $result a release with a $fault file: $(cat "$scratch/forged.log")"
-        line=${line//@deb@/$deb} line=${line//@rpm@/$rpm} line=${line//@cmake@/$cmake_version}
+        line=${line//@deb@/$deb} line=${line//@rpm@/$rpm} line=${line//@cmake@/$cmake_version} line=${line//@record@/$name.buildinfo}
         tr '\n' ' ' <"$scratch/forged.log" | tr -s ' ' | grep -qF "$line" ||
             fail "verify of a release with a $fault file does not say '$line': $(cat "$scratch/forged.log")"
         [ "$before" = "$(cd "$forged" && ls -lA --time-style=+%s && sha256sum -- *)" ] || fail "verify changed the forged release"
@@ -352,6 +360,8 @@ extra|failed|DIFFERS NOTES.txt: no build of its source makes it
 lacking|failed|MISSING @rpm@: the rebuild makes it, and the release lacks it
 record|failed|not rebuilt: @deb@: cmake 0.1-1 cannot be had
 test|failed|error[record]:
+renamed|failed|error[record]: The release holds no build record, @record@
+glibc|failed|not rebuilt: glibc-source_0.1-1.tar: the tarballs rebuilt here link
 package|failed|names other packages than the release's build takes, so nothing is rebuilt: more than it takes: figlet
 ROWS
 

@@ -137,12 +137,13 @@ def earlier_release(folder):
 def put_in_place(staging, files, folder, listed):
     """The new folder is made beside the old, on its file system, and takes its place in two
     renames, so that it is missing only between them; then the earlier one's files go, which its
-    sums listed, and no other."""
+    sums listed, and no other. All may read it, whatever the umask, as a web server serves it."""
     parent = folder.parent
     parent.mkdir(parents=True, exist_ok=True)
     new = Path(tempfile.mkdtemp(prefix=f".{folder.name}.new.", dir=parent))
     for file in files:
         shutil.copyfile(staging / file, new / file)
+        os.chmod(new / file, 0o644)
     os.chmod(new, 0o755)
     old = None
     if folder.exists():

@@ -22,24 +22,27 @@ def check(arguments, scratch):
         + (", a TEST RELEASE, not for publication" if test else ""))
 
 
-def clone_advice(commit, version, ours, head):
-    """Why a release of another commit is not verified here, and what to do."""
+def clone_advice(commit, version, ours, head, source=SOURCE):
+    """Why a release of another commit is not verified in the clone, and what to do, as a Failure
+    whose code says how the commits are related."""
     def known(rev):
-        return subprocess.run(["git", "-C", str(SOURCE), "cat-file", "-e", f"{rev}^{{commit}}"],
+        return subprocess.run(["git", "-C", str(source), "cat-file", "-e", f"{rev}^{{commit}}"],
                               capture_output=True).returncode == 0
 
     def ancestor(a, b):
-        return subprocess.run(["git", "-C", str(SOURCE), "merge-base", "--is-ancestor", a, b],
+        return subprocess.run(["git", "-C", str(source), "merge-base", "--is-ancestor", a, b],
                               capture_output=True).returncode == 0
     what = f"The release is of {version}, commit {commit}, and this clone is of {ours}, commit {head}"
     if not known(commit):
-        return f"{what}, which does not know that commit: fetch the project's repository, check it out and verify again"
+        return Failure(f"{what}, which does not know that commit: fetch the project's repository, check it out "
+                       "and verify again", code="unknown-commit")
     if ancestor(commit, head):
-        return (f"{what}, a newer one: if you meant that older release, check out {commit} and verify again; "
-                "if you expected a newer release, this download is an older one (a rollback)")
+        return Failure(f"{what}, a newer one: if you meant that older release, check out {commit} and verify "
+                       "again; if you expected a newer release, this download is an older one (a rollback)",
+                       code="older-release")
     if ancestor(head, commit):
-        return f"{what}, an older one: check out {commit} and verify again"
-    return f"{what}, on another line of history: check out {commit} and verify again"
+        return Failure(f"{what}, an older one: check out {commit} and verify again", code="newer-release")
+    return Failure(f"{what}, on another line of history: check out {commit} and verify again", code="other-line")
 
 
 def verify(arguments, scratch):
@@ -50,7 +53,7 @@ def verify(arguments, scratch):
     package, ours = project()
     head, epoch = commit_of()
     if commit != head:
-        raise Failure(clone_advice(commit, version, ours, head), code="commit")
+        raise clone_advice(commit, version, ours, head)
     if version != ours:
         raise Failure(f"SHA256SUMS names {package} {version} of commit {commit}, whose version is {ours}: "
                       "the sums misname the release", code="version")
