@@ -11,7 +11,7 @@ from pathlib import Path
 
 from debian import deb822
 
-from .base import PLAIN, Failure, copy_hashed, quoted, say, shown, user_name, writable_cache
+from .base import PACKAGE_FILE, Failure, copy_hashed, quoted, say, shown, user_name, writable_cache
 from .processes import clean_environment, locked, remove_tree, run
 from .project import native_architecture, require
 
@@ -92,7 +92,7 @@ class Archives:
         names = sorted(entry for entry in os.listdir(folder)
                        if entry.endswith((".deb", ".dsc", ".tar.xz", ".tar.gz", ".tar.bz2")))
         for name in names:
-            if not PLAIN.fullmatch(name) or not (folder / name).is_file() or (folder / name).is_symlink():
+            if not PACKAGE_FILE.fullmatch(name) or not (folder / name).is_file() or (folder / name).is_symlink():
                 say(f"Not taken from {shown(folder)}: {quoted(name)}, which is no plain regular file")
                 continue
             taken[name] = copy_hashed(folder / name, copies / name)

@@ -6,6 +6,7 @@ import re
 from pathlib import Path
 
 PLAIN = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+~-]*")  # a file name that is data, never an option
+PACKAGE_FILE = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+~%-]*")  # as apt names them, with %3a for a colon
 PACKAGE_NAME = re.compile(r"[a-z0-9][a-z0-9+.-]*(:[a-z0-9]+)?")
 VERSION = re.compile(r"[A-Za-z0-9.+~:-]+")
 TEST_SUFFIX = ": a TEST RELEASE, not for publication"

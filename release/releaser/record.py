@@ -6,7 +6,7 @@ import re
 
 from debian import deb822
 
-from .base import PACKAGE_NAME, VERSION, Failure, quoted, sha256_file
+from .base import PACKAGE_FILE, PACKAGE_NAME, VERSION, Failure, quoted, sha256_file
 from .project import native_architecture, project
 from .roots import root_environment, root_list
 
@@ -60,9 +60,8 @@ def record_pins(record, name):
 def record_checksums(record, field, name):
     """The SHA-256 of each "<SHA-256> <size> <file name>" line of the record's field."""
     lines = [line.split() for line in record.get(field, "").splitlines() if line.strip()]
-    # apt names a package's file with its version's colon as %3a.
     if not lines or any(len(fields) != 3 or not re.fullmatch(r"[0-9a-f]{64}", fields[0]) or not fields[1].isdigit()
-                        or not re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9._+~%-]*", fields[2]) for fields in lines):
+                        or not PACKAGE_FILE.fullmatch(fields[2]) for fields in lines):
         raise Failure(f"{name} has no field {field} of lines '<SHA-256> <size> <file name>'", code="record")
     return {fields[0] for fields in lines}
 

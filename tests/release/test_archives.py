@@ -152,13 +152,14 @@ def test_folder_taken_by_checksum(tmp_path, monkeypatch):
     made, folder = tmp_path / "made", tmp_path / "folder"
     made.mkdir()
     folder.mkdir()
-    good = deb(made, "good")
+    # Named as apt names the file of a version with an epoch.
+    good = deb(made, "good").rename(made / "good_1%3a1.0_all.deb")
     accepted = {sha256_file(good)}
     shutil.copy(good, folder)
     shutil.copy(deb(made, "repacked", postinst="touch /tmp/ran"), folder)
     archives = Archives(SUITE, tmp_path / "scratch", given=[str(folder)], accepted=accepted)
     index = Path(archives.lines[0].split("copy:")[1].split()[0])
-    assert sorted(entry.name for entry in index.iterdir() if entry.suffix == ".deb") == ["good_1.0_all.deb"]
+    assert sorted(entry.name for entry in index.iterdir() if entry.suffix == ".deb") == ["good_1%3a1.0_all.deb"]
     assert not any(entry.is_symlink() for entry in index.iterdir())
     assert "Package: repacked" not in (index / "Packages").read_text()
     assert "Package: good" in (index / "Packages").read_text()
