@@ -2,8 +2,10 @@
 # stand-ins that record each call: it installs what is missing, runs every workflow preset and
 # each step that the developers' page names, with every tool required, as root and through sudo;
 # it stops with a failure, never "All checks passed", when any one of them fails; it waits for
-# another apt's locks; it names each check that was skipped; and it refuses to start without root
-# or sudo. The check of the steps is itself shown a .ci/run that lacks one.
+# another apt's locks; it names each check that was skipped; it stops first on a disk with less
+# free than it needs, as df gives it in GiB; and it refuses to start without root or sudo. The
+# check of the steps is itself shown a .ci/run that lacks one. Last, a check that a command ends
+# is ended by the checks' library, with that command's status.
 #   ci.sh steps
 . "$(dirname "$0")/lib.sh"
 real_cmake=$(command -v cmake)
@@ -60,9 +62,20 @@ fi
 STUB
     chmod +x "$stubs/$tool"
 done
+# stand_in_df <folder> <GiB>: a df there of a disk with that much free, which it gives in the
+# unit asked for (-B<size>), rounded up, as df gives it.
+stand_in_df() {
+    cat >"$1/df" <<SCRIPT
+#!/bin/bash
+bytes=\$(($2 << 30)) unit=1024
+for argument; do [[ \$argument != -B* ]] || unit=\${argument#-B}; done
+case \$unit in *G) unit=\$((\${unit%G} << 30)) ;; *M) unit=\$((\${unit%M} << 20)) ;; *K) unit=\$((\${unit%K} << 10)) ;; esac
+printf 'Avail\\n%s\\n' \$(((bytes + unit - 1) / unit))
+SCRIPT
+    chmod +x "$1/df"
+}
 # The disk is never what these runs are about: a stand-in df gives room for any.
-printf '#!/bin/bash\nprintf "Avail\\n1000\\n"\n' >"$stubs/df"
-chmod +x "$stubs/df"
+stand_in_df "$stubs" 1000
 # ci_run [<call that fails>]: .ci/run with the stand-ins, its output in $scratch/out.
 ci_run() {
     rm -f "$scratch/calls"
@@ -104,8 +117,7 @@ ci_run || fail ".ci/run without tidy failed: $(tail -n 20 "$scratch/out")"
 cp "$scratch/run" "$tree/.ci/run"
 # On a disk with too little room, it stops first, saying how much it needs: a stand-in df.
 mkdir "$scratch/small"
-printf '#!/bin/bash\nprintf "Avail\\n3\\n"\n' >"$scratch/small/df"
-chmod +x "$scratch/small/df"
+stand_in_df "$scratch/small" 3
 rm -f "$scratch/calls"
 ! PATH=$scratch/small:$stubs:$PATH CI=true bash "$tree/.ci/run" </dev/null >"$scratch/out" 2>&1 || fail ".ci/run ran with 3 GiB of disk"
 grep -q 'CI needs about [0-9]* GiB of free disk for its build folders and roots, and .* has 3 GiB free' "$scratch/out" ||
@@ -154,4 +166,11 @@ if as_nobody_possible; then
         "$BASH" "$tree/.ci/run" </dev/null >"$scratch/out" 2>&1 || fail ".ci/run ran without root or sudo"
     grep -q 'run it as root, or as a user who may use sudo' "$scratch/out" || fail ".ci/run without root or sudo says: $(cat "$scratch/out")"
 fi
+# A command that fails in a check, outside a test of its own, ends the check with its status,
+# named by the checks' library, and nothing after it runs.
+printf '. "%s/lib.sh"\nfalse\necho "went on"\n' "$SOURCE_DIR/tests" >"$scratch/failing.sh"
+status=0
+said=$(bash "$scratch/failing.sh" 2>&1) || status=$?
+[ "$status" = 1 ] && ! grep -q 'went on' <<<"$said" && grep -qx 'FAILED: failing.sh, line 2: false (exit status 1)' <<<"$said" ||
+    fail "a check whose command failed exited $status, saying: $said"
 echo ".ci/run runs the $(wc -w <<<"$workflows") workflows and $(wc -l <<<"$steps") steps, with every tool required, names what was skipped, and fails when any fails"
