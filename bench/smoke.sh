@@ -1,6 +1,6 @@
 # smoke.sh <bench.py> <program> <floor> <bench_live>: a short run of the benchmark, whose table must
-# show the program passing each byte on at once and plain tr holding its output back, and whose
-# pictures gnuplot draws from the records with the numbers that the table prints: each command's
+# show the program passing each byte on at once and plain tr holding its output back, whose time ×
+# floor figures are hyperfine's records worked out again, and whose pictures gnuplot draws from the records with the numbers that the table prints: each command's
 # bars its time × floor for each output, each curve its round trips' p50 and p99. Its report of
 # the same records without gnuplot: the tables all the same, a word naming its package, no picture.
 set -euo pipefail
@@ -16,6 +16,18 @@ grep -q '^| tr | .* | \*\*no\*\* |$' <<<"$table" || fail "tr is not shown holdin
 # row <name>: the cells of the command's row, one a line.
 row() { grep -F "| $1 | " <<<"$table" | head -n 1 | sed 's/^| //; s/ |$//' | awk -F' [|] ' '{for (i = 1; i <= NF; i++) print $i}'; }
 names=("vowel_case_filter" "floor: read 4 KiB, write(2) per byte" "stdbuf -o0 tr" "tr")
+# Each command's time × floor for each output, worked out from hyperfine's own records: the median
+# of its times over the median of the floor's, to the table's three places.
+for name in "${names[@]}"; do
+    worked=$(for number in 0 1 2; do
+        /usr/bin/python3 -c 'import json, statistics, sys
+times = {result["command"]: result["times"] for result in json.load(open(sys.argv[1]))["results"]}
+print(f"{statistics.median(times[sys.argv[2]]) / statistics.median(times[sys.argv[3]]):.3f}")' \
+            "$scratch/records/throughput.$number.json" "$name" "${names[1]}"
+    done)
+    [ "$worked" = "$(row "$name" | sed -n '3p; 5p; 7p')" ] ||
+        fail "the table gives $name the time × floor $(row "$name" | sed -n '3p; 5p; 7p' | paste -sd' '); hyperfine's records, $(paste -sd' ' <<<"$worked")"
+done
 if command -v gnuplot >/dev/null; then
     for picture in time_ratios round_trip; do
         grep -q '<svg' "$scratch/records/$picture.svg" 2>/dev/null || fail "no picture $picture.svg"
