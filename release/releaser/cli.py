@@ -139,6 +139,8 @@ def main(description, argv=None):
         print(system_error(error), file=sys.stderr)
         return 1
     finally:
+        # A second signal does not stop the clean-up half-way: it waits until the run has ended.
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM, signal.SIGHUP})
         end_children()
         if kept is None:
             remove_tree(scratch) if scratch.exists() else None

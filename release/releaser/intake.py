@@ -4,7 +4,6 @@ import hashlib
 import os
 import re
 import stat
-import tempfile
 from pathlib import Path
 
 from .base import (FILE_BOUND, PLAIN, RELEASE_BOUND, SIGNATURE_BOUND, SUMS_BOUND, TEST_SUFFIX, Failure,
@@ -179,7 +178,8 @@ def pinned_key(given):
 
 
 def scratch_outside(folder):
-    tmp = Path(tempfile.gettempdir()).resolve()
+    """TMPDIR, read without writing there, as the search of Python's tempfile would, with a probe file."""
+    tmp = Path(os.environ.get("TMPDIR") or "/tmp").resolve()
     if tmp == Path(folder).resolve() or Path(folder).resolve() in tmp.parents:
         raise Failure(f"TMPDIR, {tmp}, is inside the release folder, where nothing is written: set "
                       "TMPDIR to a folder outside it", code="tmpdir")

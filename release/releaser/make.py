@@ -28,6 +28,9 @@ def dist(arguments, scratch):
     release_epoch(epoch)
     on_build_machine("A release")
     listed = earlier_release(folder)
+    # Where the release cannot be put, it is said before anything is built.
+    folder.parent.mkdir(parents=True, exist_ok=True)
+    os.rmdir(tempfile.mkdtemp(prefix=f".{folder.name}.new.", dir=folder.parent))
     require("A release", ["mmdebstrap", "bwrap", "apt-ftparchive"])
     gpg = Gpg(arguments.signing_key, scratch) if arguments.signing_key else None
     try:

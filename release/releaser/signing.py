@@ -1,7 +1,9 @@
 """Keys and signatures, with gpg and gpgv, read as apt reads them."""
 import contextlib
 import os
+import shutil
 import subprocess
+import tempfile
 from pathlib import Path
 
 from .base import Failure, say, shown
@@ -12,21 +14,44 @@ from .project import install_hint, present, require
 WEAK_DIGESTS = {"1": "MD5", "2": "SHA-1", "3": "RIPEMD-160"}  # OpenPGP hash algorithm numbers
 
 
+def last_line(said):
+    """What gpg said last, which says why it failed, as one line of a refusal."""
+    lines = said.strip().splitlines()
+    return lines[-1] if lines else "it said nothing"
+
+
+def gnupg_home(scratch):
+    """A folder for gpg's home, in the scratch folder, or, where that path is too long for the
+    agent's sockets there (a socket's name holds 107 bytes), in /tmp; the caller removes it."""
+    home = scratch / "gnupg"
+    if len(os.fsencode(home / "S.gpg-agent.browser")) > 100:
+        return Path(tempfile.mkdtemp(prefix="vowel_case_filter_gnupg.", dir="/tmp"))
+    home.mkdir(mode=0o700)
+    return home
+
+
 class Gpg:
-    """A keyring of a scratch folder's own, which holds the secret key that signs."""
+    """A keyring of a home of its own, which holds the secret key that signs."""
 
     def __init__(self, secret, scratch):
         require("Signing", ["gpg", "gpgconf", "gpg-agent"])
-        self.home = scratch / "gnupg"
-        self.home.mkdir(mode=0o700)
         if not Path(secret).is_file():
-            raise Failure(f"There is no signing key {secret}")
+            raise Failure(f"There is no signing key {shown(secret)}: give the file that key wrote, signing-key.sec",
+                          code="key")
+        self.home, self.secret = gnupg_home(scratch), secret
+        try:
+            self.take(secret, scratch)
+        except BaseException:
+            self.close()
+            raise
+
+    def take(self, secret, scratch):
         imported = subprocess.run(["gpg", "--homedir", str(self.home), "--batch", "--import", str(secret)],
                                   capture_output=True, text=True, stdin=subprocess.DEVNULL,
                                   env=clean_environment())
         if imported.returncode:
-            raise Failure(f"gpg cannot read a secret key in {secret}: {imported.stderr.strip()}")
-        self.secret = secret
+            raise Failure(f"gpg cannot read a secret key in {shown(secret)}: {last_line(imported.stderr)}",
+                          code="key")
         listing = run(["gpg", "--homedir", self.home, "--batch", "--with-colons", "--list-secret-keys"])
         records = [line.split(":") for line in listing.splitlines()]
         primaries = [records[i + 1][9] for i, fields in enumerate(records)
@@ -46,10 +71,11 @@ class Gpg:
                                 env=clean_environment())
         if result.returncode:
             raise Failure(f"gpg cannot sign with {self.secret} (a key that asks for a password cannot sign "
-                          f"here): {result.stderr.strip()}", code="sign")
+                          f"here): {last_line(result.stderr)}", code="sign")
 
     def close(self):
         subprocess.run(["gpgconf", "--homedir", str(self.home), "--kill", "all"], capture_output=True)
+        shutil.rmtree(self.home, ignore_errors=True)
 
 
 def read_key(key, scratch):
@@ -58,7 +84,7 @@ def read_key(key, scratch):
     require("Checking a signature", ["gpg", "gpgv"])
     path = Path(key)
     if not path.is_file():
-        raise Failure(f"not verified: there is no key file {shown(key)}")
+        raise Failure(f"not verified: there is no key file {shown(key)}", code="key")
     (scratch / "keyring").mkdir(mode=0o700, parents=True, exist_ok=True)
     listing = subprocess.run(["gpg", "--batch", "--with-colons", "--fixed-list-mode", "--show-keys", str(path)],
                              capture_output=True, text=True, stdin=subprocess.DEVNULL,
@@ -73,10 +99,10 @@ def read_key(key, scratch):
     if listing.returncode or not primaries:
         raise Failure(f"not verified: {key} holds no OpenPGP public key that gpg can read (give the key "
                       f"as gpg --export writes it, binary or armoured, not a keyring such as pubring.kbx): "
-                      f"{listing.stderr.strip()}")
+                      f"{last_line(listing.stderr)}", code="key")
     if len(primaries) > 1:
         raise Failure(f"not verified: {key} holds {len(primaries)} keys ({', '.join(primaries)}): give the "
-                      "file of the project's key alone, which pins it")
+                      "file of the project's key alone, which pins it", code="key")
     keyring = scratch / "key.gpg"
     data = path.read_bytes()
     if data.lstrip().startswith(b"-----BEGIN PGP"):
@@ -156,8 +182,7 @@ def make_key(arguments, scratch):
     for name in KEY_FILES:
         if (folder / name).exists() or (folder / name).is_symlink():
             raise Failure(f"{shown(folder / name)} is there already: a key is made once", code="exists")
-    home = scratch / "gnupg"
-    home.mkdir(mode=0o700)
+    home = gnupg_home(scratch)
     gpg = ["gpg", "--homedir", str(home), "--batch", "--quiet"]
     made = []
     try:
@@ -188,4 +213,5 @@ def make_key(arguments, scratch):
             with contextlib.suppress(OSError):
                 partial.unlink()
         subprocess.run(["gpgconf", "--homedir", str(home), "--kill", "all"], capture_output=True)
+        shutil.rmtree(home, ignore_errors=True)
 

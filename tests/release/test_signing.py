@@ -141,3 +141,22 @@ def test_key_refusals(tmp_path, case):
     assert refused.value.code == ("exists" if case == "there" else "usage")
     if case == "there":
         assert [entry.name for entry in folder.iterdir()] == ["signing-key.rev"]
+
+
+def test_long_scratch_path(tmp_path):
+    """A scratch folder whose path is too long for gpg-agent's sockets still signs, and leaves
+    nothing of gpg's home behind."""
+    need("gpg", "gpg-agent", "gpgv")
+    folder = tmp_path / "keys"
+    folder.mkdir()
+    (tmp_path / "making").mkdir()
+    make_key(Namespace(folder=str(folder), user="test <test@example.org>"), tmp_path / "making")
+    scratch = tmp_path / ("a-long-folder-name." * 8)
+    scratch.mkdir()
+    gpg = Gpg(folder / "signing-key.sec", scratch)
+    try:
+        (tmp_path / "Release").write_text("Origin: test\n")
+        gpg.sign(tmp_path / "Release", "--clearsign", tmp_path / "InRelease")
+    finally:
+        gpg.close()
+    assert not gpg.home.exists()
