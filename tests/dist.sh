@@ -22,19 +22,22 @@ earlier=$(snapshot "$scratch/dist")
 
 # dist_refuses <what> <expected message> [<variable>=<value>...] [-- <argument>...]: dist in the
 # clone, with the variables in its environment and the arguments, fails, saying so, and the
-# earlier release in the folder is as it was. What it kept, it names; that is removed here.
+# earlier release in the folder is as it was. What it kept, it names; that is removed here, and
+# its TMPDIR then holds nothing.
 dist_refuses() {
     local what=$1 message=$2 kept
     shift 2
     local variables=() arguments=()
     while [ $# -gt 0 ] && [ "$1" != -- ]; do variables+=("$1") && shift; done
     [ $# -eq 0 ] || { shift && arguments=("$@"); }
-    ! (cd "$scratch/clone" && env "${variables[@]}" release/release.py dist --dist "$scratch/dist" "${arguments[@]}") \
-        >"$scratch/log" 2>&1 || fail "dist made a release $what"
+    rm -rf "$scratch/tmp" && mkdir "$scratch/tmp"
+    ! (cd "$scratch/clone" && env TMPDIR="$scratch/tmp" "${variables[@]}" release/release.py dist --dist "$scratch/dist" \
+        "${arguments[@]}") >"$scratch/log" 2>&1 || fail "dist made a release $what"
     grep -qF -- "$message" <(tr '\n' ' ' <"$scratch/log" | tr -s ' ') || fail "dist $what says: $(cat "$scratch/log")"
     [ "$(snapshot "$scratch/dist")" = "$earlier" ] || fail "dist $what changed the earlier release: $(ls -A "$scratch/dist")"
     kept=$(tr -d '\n' <"$scratch/log" | tr -s ' ' | sed -n 's/.*what it made is kept in \([^ ]*\).*/\1/p')
     [ -z "$kept" ] || rm -rf "$kept"
+    [ -z "$(ls -A "$scratch/tmp")" ] || fail "dist $what left in TMPDIR, unnamed: $(ls -A "$scratch/tmp")"
     echo "refused $what: $message"
 }
 

@@ -138,7 +138,7 @@ def checked_root(root, wanted):
     if held != wanted:
         difference = sorted(set(held) ^ set(wanted))
         raise Failure(f"The root {root} holds other packages than those asked for (> held, < asked): "
-                      + ", ".join(("> " if line in held else "< ") + line for line in difference[:20]))
+                      + ", ".join(("> " if line in held else "< ") + line for line in difference[:20]), code="root")
     return root
 
 

@@ -1,11 +1,13 @@
-"""The roots: an ordinary user's root, as mmdebstrap streams it, is unpacked to the stream's end,
-so that mmdebstrap's last write of it never fails."""
+"""The roots: one of the cache is taken only for the packages that it was made of; an ordinary
+user's root, as mmdebstrap streams it, is unpacked to the stream's end, so that mmdebstrap's last
+write of it never fails."""
 import subprocess
 import sys
 
 import pytest
 
-from releaser.roots import run_mmdebstrap
+from releaser.base import Failure
+from releaser.roots import checked_root, run_mmdebstrap
 
 # A stand-in for mmdebstrap's unshare mode that streams a root as it does: the entries of ./dev,
 # then an archive padded to whole records, so that the end of the archive falls before the end of
@@ -41,3 +43,34 @@ def test_streamed_root(tmp_path):
         failed = run_mmdebstrap([sys.executable, "-c", STREAMING], [], "unshare", making, log)
     assert failed == 0, (making / "log").read_text()
     assert (making / "root" / "etc" / "hostname").read_text() == "root!\n"
+
+
+def fake_root(folder, packages):
+    """A folder whose dpkg database lists the packages, (name, architecture, version) each."""
+    (folder / "var/lib/dpkg/info").mkdir(parents=True)
+    (folder / "var/lib/dpkg/status").write_text("".join(
+        f"Package: {name}\nStatus: install ok installed\nArchitecture: {architecture}\nVersion: {version}\n"
+        f"Maintainer: test <test@example.org>\nDescription: a test\n\n" for name, architecture, version in packages))
+    return folder
+
+
+HELD = [("dpkg", "amd64", "1.21.22"), ("libc6", "arm64", "2.36-9+deb12u15"), ("cmake", "amd64", "3.25.1-1")]
+
+
+@pytest.mark.parametrize("wanted, taken", [
+    (["cmake (= 3.25.1-1)", "dpkg (= 1.21.22)", "libc6:arm64 (= 2.36-9+deb12u15)"], True),
+    (["cmake (= 3.25.1-2)", "dpkg (= 1.21.22)", "libc6:arm64 (= 2.36-9+deb12u15)"], False),
+    (["cmake (= 3.25.1-1)", "dpkg (= 1.21.22)"], False),
+    (["cmake (= 3.25.1-1)", "dpkg (= 1.21.22)", "libc6 (= 2.36-9+deb12u15)"], False),
+    (["cmake (= 3.25.1-1)", "dpkg (= 1.21.22)", "libc6:arm64 (= 2.36-9+deb12u15)", "ninja-build (= 1.11.1-1)"],
+     False),
+])
+def test_root_holds_what_it_was_made_for(tmp_path, wanted, taken):
+    """A root of the cache is taken only where dpkg there lists exactly the packages wanted."""
+    root = fake_root(tmp_path / "root", HELD)
+    if taken:
+        assert checked_root(root, wanted) == root
+    else:
+        with pytest.raises(Failure) as refused:
+            checked_root(root, wanted)
+        assert refused.value.code == "root"
