@@ -45,8 +45,9 @@
       HOME=/build/home, LC_ALL=C, PATH, TZ=UTC0 and SOURCE_DATE_EPOCH; its packages, as a record
       names them.
 As root, or as an ordinary user with user namespaces and subordinate ids (mmdebstrap's unshare
-mode). Debian's formats are read and written with python3-debian; apt answers what the archives
-serve, bwrap enters a root, gpgv checks a signature and apt-ftparchive indexes a repository.
+mode). Debian's formats are read and written with python3-debian; python3-apt answers what the
+archives serve, bwrap enters a root, gpgv checks a signature and apt-ftparchive indexes a
+repository.
 """
 import sys
 from pathlib import Path

@@ -67,13 +67,14 @@ artefact_names() {
 }
 
 # need_release_tools: what dist needs of this machine, which builds in a Debian root of its own
-# making: mmdebstrap, bwrap, apt-ftparchive and python3-debian, and, as an ordinary user, user
+# making: mmdebstrap, bwrap, apt-ftparchive, python3-debian and python3-apt, and, as an ordinary user, user
 # namespaces with subordinate ids, without which the check is skipped.
 need_release_tools() {
     need mmdebstrap
     need bwrap
     need apt-ftparchive
     need /usr/lib/python3/dist-packages/debian/deb822.py
+    need /usr/lib/python3/dist-packages/apt/__init__.py
     [ "$(id -u)" = 0 ] && return
     need newuidmap
     unshare -r true 2>/dev/null || skip "a release's root needs root or user namespaces, which this kernel does not give"

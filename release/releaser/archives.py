@@ -6,7 +6,9 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
+import threading
 from pathlib import Path
 
 from debian import deb822
@@ -149,29 +151,36 @@ class Archives:
                 what=f"apt, reading the archives ({'; '.join(lines)}),")
             self.updated.add(folder)
 
-    def served(self, names):
-        """The versions that the archives serve of each package, by apt-cache madison."""
-        with self.exclusive():
-            return self._served(names)
+    def ask(self, question, architectures=None, folder=None, **arguments):
+        """python3-apt's answer, as data, to a question of these lists (a function of the module
+        askapt): in a process of its own, as python3-apt keeps one configuration and one list
+        of architectures a process."""
+        require("Asking apt what the archives serve", ["/usr/lib/python3/dist-packages/apt/__init__.py"])
+        asked = {"question": question, "options": self.options(architectures, folder=folder)[1::2],
+                 "arguments": arguments}
+        result = subprocess.run([sys.executable, "-B", "-m", "releaser.askapt"], input=json.dumps(asked),
+                                capture_output=True, text=True, env=clean_environment(
+                                    PYTHONPATH=str(Path(__file__).resolve().parent.parent)))
+        if result.returncode != 0:
+            lines = self.source_lines if folder == self.source_dir else self.lines
+            raise Failure(f"python3-apt, asked {question} of the archives ({'; '.join(lines)}), failed:\n  "
+                          + "\n  ".join(result.stderr.strip().splitlines()[-10:]), code="apt")
+        return json.loads(result.stdout)
 
-    def _served(self, names):
-        self.update()
-        served = {name: set() for name in names}
-        for line in run(["apt-cache", *self.options(), "madison", *names]).splitlines():
-            fields = [field.strip() for field in line.split("|")]
-            if len(fields) == 3 and fields[0] in served:
-                served[fields[0]].add(fields[1])
-        return served
+    def served(self, names):
+        """The versions that the archives serve of each package, "<name>[:<arch>]", each with the
+        SHA-256 of its file as the archives' index gives it."""
+        with self.exclusive():
+            self.update()
+        return self.ask("served", names=list(names), native=self.architectures[0])
 
     def resolve(self, variant, packages, pins=None):
-        with self.exclusive():
-            return self._resolve(variant, packages, pins)
-
-    def _resolve(self, variant, packages, pins=None):
         """What a root of the variant with the packages holds, "<name>[:<arch>]" to version, as
-        apt resolves it from nothing; with pins, at those versions (apt preferences). apt reads
-        only the architectures that the packages name, beside this machine's."""
-        self.update()
+        apt resolves it from nothing (as mmdebstrap's apt will), with the pins' versions; apt reads
+        only the architectures that the packages name, beside this machine's. None, and why,
+        where apt cannot."""
+        with self.exclusive():
+            self.update()
         native = self.architectures[0]
         named = sorted({name.split(":")[1] for name in [*packages, *(pins or {})] if ":" in name} - {native})
         # The same question of the same lists has the same answer, kept in the cache.
@@ -181,33 +190,14 @@ class Archives:
         answer = self.dir / "answers" / f"{key.hexdigest()[:32]}.json"
         if answer.exists():
             return json.loads(answer.read_text()), []
-        preferences = Path(tempfile.mkstemp(prefix="preferences.", dir=self.dir)[1])
-        stanzas = [deb822.Deb822({"Package": name, "Pin": f"version {version}", "Pin-Priority": "1001"})
-                   for name, version in sorted((pins or {}).items())
-                   if ":" not in name or name.split(":")[1] in named]
-        preferences.write_text("\n".join(str(stanza) for stanza in stanzas))
-        # mmdebstrap's variants: the essential packages, then apt, then those of priority required.
-        base = {"essential": [f"?and(?architecture({native}),?essential)"],
-                "apt": ["apt", f"?and(?architecture({native}),?essential)"],
-                "minbase": ["apt", f"?and(?architecture({native}),?or(?essential,?priority(required)))"]}[variant]
-        try:
-            result = subprocess.run(
-                ["apt-get", *self.options([native, *named], preferences), "-o", "APT::Install-Recommends=false",
-                 "--simulate", "install", *base, *packages],
-                capture_output=True, text=True, env=clean_environment())
-        finally:
-            preferences.unlink()
-        if result.returncode != 0:
-            return None, (result.stdout + result.stderr).strip().splitlines()[-10:]
-        resolved = {}
-        for line in result.stdout.splitlines():
-            # "Inst <name>[:<arch>] (<version> <archive>... [<arch>])"
-            if line.startswith("Inst "):
-                name, version = line.split()[1], line.split("(", 1)[1].split()[0]
-                resolved[name.removesuffix(f":{native}")] = version
-        answer.parent.mkdir(exist_ok=True)
-        answer.write_text(json.dumps(resolved))
-        return resolved, []
+        resolved, said = self.ask("resolved", [native, *named], variant=variant, packages=list(packages),
+                                  pins=pins or {})
+        if resolved is not None:
+            answer.parent.mkdir(exist_ok=True)
+            partial = answer.with_suffix(f".{os.getpid()}.{threading.get_ident()}")
+            partial.write_text(json.dumps(resolved))
+            partial.rename(answer)
+        return resolved, said
 
     def fetch_source(self, package, version, folder):
         """Debian's source package of that version, as apt checks it against the archives' signed
@@ -224,10 +214,9 @@ class Archives:
         if dsc.exists():
             return True
         self.update(self.source_dir)
-        source = ["apt-get", *self.options(folder=self.source_dir), "-q", "source"]
-        if subprocess.run([*source, "--print-uris", f"{package}={version}"], capture_output=True,
-                          env=clean_environment()).returncode != 0:
+        if not self.ask("source_served", folder=self.source_dir, package=package, version=version):
             return False
+        source = ["apt-get", *self.options(folder=self.source_dir), "-q", "source"]
         folder.parent.mkdir(parents=True, exist_ok=True)
         partial = Path(tempfile.mkdtemp(prefix=f"{folder.name}.", suffix=".partial", dir=folder.parent))
         try:
