@@ -151,19 +151,18 @@ class Archives:
                 what=f"apt, reading the archives ({'; '.join(lines)}),")
             self.updated.add(folder)
 
-    def ask(self, question, architectures=None, folder=None, **arguments):
+    def ask(self, question, architectures=None, **arguments):
         """python3-apt's answer, as data, to a question of these lists (a function of the module
         askapt): in a process of its own, as python3-apt keeps one configuration and one list
         of architectures a process."""
         require("Asking apt what the archives serve", ["/usr/lib/python3/dist-packages/apt/__init__.py"])
-        asked = {"question": question, "options": self.options(architectures, folder=folder)[1::2],
+        asked = {"question": question, "options": self.options(architectures)[1::2],
                  "arguments": arguments}
         result = subprocess.run([sys.executable, "-B", "-m", "releaser.askapt"], input=json.dumps(asked),
                                 capture_output=True, text=True, env=clean_environment(
                                     PYTHONPATH=str(Path(__file__).resolve().parent.parent)))
         if result.returncode != 0:
-            lines = self.source_lines if folder == self.source_dir else self.lines
-            raise Failure(f"python3-apt, asked {question} of the archives ({'; '.join(lines)}), failed:\n  "
+            raise Failure(f"python3-apt, asked {question} of the archives ({'; '.join(self.lines)}), failed:\n  "
                           + "\n  ".join(result.stderr.strip().splitlines()[-10:]), code="apt")
         return json.loads(result.stdout)
 
@@ -214,7 +213,10 @@ class Archives:
         if dsc.exists():
             return True
         self.update(self.source_dir)
-        if not self.ask("source_served", folder=self.source_dir, package=package, version=version):
+        # apt-get itself, which fetches it, says by its exit status whether the lists serve it.
+        source = ["apt-get", *self.options(folder=self.source_dir), "-q", "source"]
+        if subprocess.run([*source, "--print-uris", f"{package}={version}"], capture_output=True,
+                          env=clean_environment()).returncode != 0:
             return False
         source = ["apt-get", *self.options(folder=self.source_dir), "-q", "source"]
         folder.parent.mkdir(parents=True, exist_ok=True)

@@ -7,7 +7,7 @@ import sys
 import apt_pkg
 
 
-def configured(options, cache=True):
+def configured(options):
     """apt set as apt-get -o would set it, each option "<name>=<value>"; and its cache of the lists."""
     apt_pkg.init_config()
     for option in options:
@@ -15,7 +15,7 @@ def configured(options, cache=True):
         apt_pkg.config.set(name, value)
     apt_pkg.config.set("APT::Install-Recommends", "false")
     apt_pkg.init_system()
-    return apt_pkg.Cache(None) if cache else None
+    return apt_pkg.Cache(None)
 
 
 def served(options, names, native):
@@ -79,20 +79,7 @@ def resolved(options, variant, packages, pins):
     return answer, []
 
 
-def source_served(options, package, version):
-    """Whether the source lists serve that version of the source package."""
-    configured(options, cache=False)
-    try:
-        sources = apt_pkg.SourceRecords()
-    except apt_pkg.Error:  # no source lists at all
-        return False
-    while sources.lookup(package):
-        if sources.package == package and sources.version == version:
-            return True
-    return False
-
-
 if __name__ == "__main__":
     asked = json.load(sys.stdin)
-    function = {"served": served, "resolved": resolved, "source_served": source_served}[asked["question"]]
+    function = {"served": served, "resolved": resolved}[asked["question"]]
     json.dump(function(asked["options"], **asked["arguments"]), sys.stdout)

@@ -17,19 +17,13 @@ from releaser.project import SUITE
 VERSION = "2.36-8"
 
 # A stand-in for apt-get: "whole" serves the source and fetches it, "held" waits with it half
-# fetched until it is let go, "broken" fails half-way and "unserved" serves no such source. Its
-# update writes the source lists as apt names them, which python3-apt then reads.
+# fetched until it is let go, "broken" fails half-way and "unserved" serves no such source.
 STAND_IN = """#!/bin/bash
 case " $* " in
-*" update "*)
-    for option; do
-        case $option in Dir::Etc::SourceList=*) list=${{option#*=}} ;; Dir::State::Lists=*) lists=${{option#*=}} ;; esac
-    done
-    sed -n 's/^deb-src \\(\\[[^]]*\\] \\)\\?[a-z]*:\\/\\/\\([^ ]*\\) \\([^ ]*\\) \\([^ ]*\\)$/\\2 \\3 \\4/p' "$list" |
-        while read -r address suite component; do
-            [ {mode} = unserved ] || printf 'Package: glibc\\nVersion: {version}\\nBinary: libc6\\n' \\
-                >"$lists/${{address//\\//_}}_dists_${{suite}}_${{component}}_source_Sources"
-        done ;;
+*" update "*) exit 0 ;;
+*" --print-uris "*)
+    [ {mode} != unserved ] || {{ echo "E: Unable to find a source package for glibc={version}"; exit 100; }}
+    echo "'http://deb.debian.org/debian/pool/main/g/glibc/glibc_{version}.dsc' glibc_{version}.dsc 10 SHA256:0" ;;
 *" --download-only "*)
     printf 'Version: {version}\\n' >glibc_{version}.dsc
     [ {mode} != broken ] || {{ echo "E: Failed to fetch glibc_2.36.orig.tar.xz  Connection timed out" >&2; exit 100; }}
@@ -57,7 +51,6 @@ def stand_in(tmp_path, mode):
 def fetch(tmp_path, monkeypatch):
     """fetch(mode, archive=None): the release's fetch with that stand-in, from Debian's archives or
     from the archive given, whose lists and lock are others'; True where it fetched."""
-    need("/usr/lib/python3/dist-packages/apt/__init__.py")
     monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "cache"))
     (tmp_path / "signals").mkdir()
     scratch = tmp_path / "scratch"
