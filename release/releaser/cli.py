@@ -54,8 +54,15 @@ def system_error(error):
     return f"error[system]: {error.strerror or error}" + (f": {shown(error.filename)}" if error.filename else "")
 
 
+class Parser(argparse.ArgumentParser):
+    """A command line that is not one of release.py's is said in one line, as every refusal is."""
+
+    def error(self, message):
+        self.exit(2, f"error[usage]: {self.prog}: {message} (release.py --help lists the commands)\n")
+
+
 def main(description, argv=None):
-    parser = argparse.ArgumentParser(prog="release.py", description=description)
+    parser = Parser(prog="release.py", description=description)
     commands = parser.add_subparsers(dest="command", required=True)
     made = commands.add_parser("dist", help="make the release of the commit checked out")
     made.add_argument("--signing-key")
@@ -137,6 +144,10 @@ def main(description, argv=None):
         # What the system refused (a folder that is not there, a full disk), where no step above
         # names it: one line, with the file.
         print(system_error(error), file=sys.stderr)
+        return 1
+    except Exception as error:  # noqa: BLE001, a fault of the program's own, said in one line too
+        print(f"error[internal]: {type(error).__name__}: {error} (a fault of release.py itself, where no "
+              "refusal names what was wrong: please report it with the command that was run)", file=sys.stderr)
         return 1
     finally:
         # A second signal does not stop the clean-up half-way: it waits until the run has ended.

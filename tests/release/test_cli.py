@@ -135,3 +135,12 @@ def test_second_signal(tmp_path):
                             env={**os.environ, "TMPDIR": str(tmp_path)}, capture_output=True, text=True, timeout=60)
     assert result.returncode == 143, result.stderr
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("words", [["nonesuch"], ["check"], ["key", "folder"], ["verify", "--archives", "x", "y"]])
+def test_usage(words):
+    """A command line that is not release.py's: one line, exit status 2, as argparse exits."""
+    result = subprocess.run([sys.executable, str(SOURCE / "release" / "release.py"), *words], capture_output=True,
+                            text=True, stdin=subprocess.DEVNULL)
+    assert result.returncode == 2 and result.stderr.count("\n") == 1, result.stderr
+    assert result.stderr.startswith("error[usage]: ") and "Traceback" not in result.stderr
