@@ -16,6 +16,7 @@
 #     another, no signatures;
 #   - the older repository, validly signed, served again: apt keeps the newer lists;
 #   - the README's command removes the program.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 native_only "making a root of this machine's own architecture"
 release=${1:?usage: apt_repository.sh <Debian codename>}

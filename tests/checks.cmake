@@ -1,7 +1,8 @@
 # Checks by script, each a test of its own under a label: `ctest --preset <preset> -L <label>`.
 #   docs     the pages' commands, the files and tables they point to, their install lines, the
 #            table of tools as its reader reads it, and the manual page
-#   format   the sources are formatted as .clang-format says; the presets are the targets'
+#   format   the sources are formatted as .clang-format says, and the shell scripts pass
+#            shellcheck; the presets are the targets'
 #   locale   every byte value maps the same under locales made with localedef
 #   cost     one write(2) per byte and no other call per byte; user-space instructions per byte
 #   faults   system-call faults injected with strace
@@ -65,7 +66,8 @@ endforeach()
 add_check(locale.mapping locale locale.sh)
 
 if(NOT CMAKE_CROSSCOMPILING)
-  add_check(format.sources format format.sh)
+  add_check(format.sources format format.sh sources)
+  add_check(format.shell format format.sh shell)
   # The presets of the cross targets are those that the list of targets gives.
   add_test(NAME format.presets COMMAND ${CMAKE_COMMAND} -DCHECK=ON -P
                                        ${PROJECT_SOURCE_DIR}/cmake/presets.cmake)

@@ -7,6 +7,7 @@
 # check of the steps is itself shown a .ci/run that lacks one. Last, a check that a command ends
 # is ended by the checks' library, with that command's status.
 #   ci.sh steps
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 real_cmake=$(command -v cmake)
 stubs=$scratch/stubs

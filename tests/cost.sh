@@ -1,5 +1,6 @@
 # What each byte costs, in the figures that do not move with the machine's load:
 # cost.sh writes_per_byte|instructions_per_byte
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 native_only "counting the program's system calls and instructions"
 

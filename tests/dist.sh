@@ -3,6 +3,7 @@
 #           unreadable_clone|failed_preset|no_package_source|make_key
 # Each way that dist can fail is made to happen: it says why, and the folder keeps an earlier
 # release as it was.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 
 # clone: a clone of the commit checked out, in $scratch/clone.
@@ -209,8 +210,9 @@ PYTHON
         [ -n "$said" ] || said=$(tar -xOf "$release/$source" "glibc-source_$glibc/glibc_${glibc#*:}.dsc" | sed -n 's/^Version: //p')
         [ "$said" = "$glibc" ] || fail "$source holds the source of glibc $said, not $glibc"
     done < <(targets machine)
-    [ "$(ls "$release" | grep -c '^glibc-source_')" = "$(cut -d' ' -f3 "$scratch/libraries" | sort -u | wc -l)" ] ||
-        fail "the release holds other C library sources than its tarballs link: $(ls "$release" | grep '^glibc-source_')"
+    sources=$(find "$release" -maxdepth 1 -name 'glibc-source_*' -printf '%f\n')
+    [ "$(grep -c . <<<"$sources")" = "$(cut -d' ' -f3 "$scratch/libraries" | sort -u | wc -l)" ] ||
+        fail "the release holds other C library sources than its tarballs link: $sources"
     echo "a release with every tarball: $(cut -d' ' -f2 "$scratch/libraries" | sort | uniq -c | paste -sd, | tr -s ' ')"
     # The same source from a folder that holds it, as fetched: the same tar. Where the source
     # cannot be had (apt, a stand-in here, fetches no source): the tarballs that link it are left

@@ -1,6 +1,7 @@
 # The README, the developers' page and the manual page say what holds:
 #   docs.sh readme_example|readme_blocks|install_lines|tools_table|man_page|
 #           man_examples|install|googletest_missing|tidy_missing|cross_compiler_missing
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 readme=$SOURCE_DIR/README.md
 page=$BUILD_DIR/vowel_case_filter.1 # made from man/vowel_case_filter.1.in
@@ -89,9 +90,9 @@ $wrong"
     for name in $folders; do
         grep -q "^- \`$name/\`" <<<"$layout" || fail "the Layout section lacks $name/"
     done
-    for name in $(sed -n 's/^- `\([^`]*\)`.*/\1/p' <<<"$layout"); do
+    while read -r name; do
         [ -e "$SOURCE_DIR/$name" ] || fail "the Layout section names $name, which is not there"
-    done
+    done < <(sed -n 's/^- `\([^`]*\)`.*/\1/p' <<<"$layout")
     # Every file that the page's tables point to, in their last column, is there (a pattern, for
     # what it matches).
     paths=$(sed -n 's/.*| \([^|]*\) |$/\1/p' "$hacking" | grep -o '`[A-Za-z0-9_.*/-]*/[A-Za-z0-9_.*-]*`' | tr -d '`' | sort -u)
@@ -177,7 +178,7 @@ man_examples)
     examples=$(sed -n '/^\.SH EXAMPLES$/,/^\.SH /p' "$page" | sed -n 's/^\$ //p' | sed 's/\\(aq/'"'"'/g; s/\\e/\\/g; s/\\-/-/g')
     [ "$(wc -l <<<"$examples")" = 3 ] || fail "the manual page's examples are now: $examples"
     program_on_path
-    cd "$scratch"
+    cd "$scratch" || fail "no scratch folder"
     run() { timeout 10 sh -c "$1" </dev/null; }
     # The first prints the lines after it in the page.
     first=$(sed -n 1p <<<"$examples")
@@ -215,7 +216,8 @@ install)
     native_only "installing and running the program"
     commands=$(sed -n '/^## Install$/,/^## /p' "$readme")
     install=$(grep '^cmake --install build/[a-z]* ' <<<"$commands") || fail "no install command"
-    build=$(sed 's|^cmake --install \(build/[a-z]*\) .*|\1|' <<<"$install")
+    build=${install#cmake --install }
+    build=${build%% *}
     # The block of commands after the install's, which removes what it installed.
     uninstall=$(awk '/^```sh$/ {block = ""; inside = 1; next} /^```$/ {if (block ~ /rm -f/) print block; inside = 0} inside {block = block $0 "\n"}' <<<"$commands")
     [ -n "$uninstall" ] || fail "no uninstall commands"
@@ -300,7 +302,7 @@ cross_compiler_missing)
                 "$scratch/hidden" "${hide[@]}")
         fi
         if "${hiding[@]}" cmake -G "$GENERATOR" -S "$SOURCE_DIR" -B "$scratch/cross-$name" \
-            --toolchain "$SOURCE_DIR/cmake/$toolchain.cmake" $define >"$scratch/log" 2>&1; then
+            --toolchain "$SOURCE_DIR/cmake/$toolchain.cmake" ${define:+"$define"} >"$scratch/log" 2>&1; then
             fail "configuring for $name without its compiler succeeded"
         fi
         tr -s ' \n' ' ' <"$scratch/log" | grep -q "install it with: apt-get install $package" ||

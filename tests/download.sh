@@ -8,6 +8,7 @@
 #   interrupted  check stopped by a signal leaves nothing in TMPDIR
 #   rollback     verify of another commit's, version's or project's release says which, and what to do
 #   readme       the README's commands for a release folder, as written, on this build's packages
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 need gpg
 need gpgv
@@ -98,7 +99,7 @@ refusals)
         sums) rm "$release/SHA256SUMS" && ln -s /etc/os-release "$release/SHA256SUMS" ;;
         fifo) mkfifo "$release/$entry" ;;
         directory) mkdir "$release/$entry" ;;
-        name) printf 'x\n' >"$release/$(printf -- "$entry")" ;;
+        name) printf 'x\n' >"$release/$(printf '%b' "$entry")" ;;
         esac
         if [ "$what" != name ] && [ "$what" != sums ]; then
             (cd "$release" && rm SHA256SUMS* && { echo "$header"; sha256sum -- "$deb" "$record"; echo "$(printf '%064d' 0)  $entry"; } >SHA256SUMS)
@@ -170,6 +171,7 @@ ROWS
     while IFS='|' read -r what line message; do
         line=${line//@deb@/$deb} message=${message//@deb@/$deb}
         make_release
+        # shellcheck disable=SC2059 # the row's line is the format, whose %s is the package's checksum
         (cd "$release" && { echo "$header"; sha256sum -- "$deb" "$record"; printf "$line\n" "$(sha256sum <"$deb" | cut -c1-64)"; } >SHA256SUMS.new && mv SHA256SUMS.new SHA256SUMS)
         sign_with "$scratch/key/signing-key.sec" "$release/SHA256SUMS"
         refuses "sums that list $what" after "$message"

@@ -7,6 +7,7 @@
 # failed write nothing more may be read or written.
 #   faults.sh missing_call                        a run that makes no call to fault is reported
 #   faults.sh missed_fault                        a fault that lands on no call is tried again
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 native_only "tracing the program's system calls"
 need strace

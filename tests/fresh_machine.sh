@@ -15,6 +15,7 @@
 # Apt's packages come from a cache of the check's own for each release, in the build folder's
 # cache, which keeps what was fetched for the next run and shares no lock with this machine's
 # apt. It takes minutes and a few GB under the build directory, all removed at the end.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 native_only "making a root of this machine's own architecture"
 release=${1:?usage: fresh_machine.sh <Debian codename>}
@@ -33,6 +34,7 @@ commit=$(git -C "$SOURCE_DIR" rev-parse HEAD)
 sources() {
     apt-get indextargets --no-release-info --format '$(REPO_URI) $(RELEASE)' | sort -u
 }
+# shellcheck source=/dev/null # the machine's own, which sets VERSION_CODENAME
 host=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 mirror=$(sources | awk -v suite="$host" '$2 == suite { print $1; exit }')
 security=$(sources | awk -v suite="$host-security" '$2 == suite { print $1; exit }')
@@ -119,10 +121,10 @@ grep -q . "$scratch/readme" || fail "no commands in the README"
 readers=developer
 { sed -n 's/^testing-the-build //p' "$scratch/readme" && commands HACKING.md | cut -d' ' -f2-; } >"$scratch/developer.commands"
 grep -q '^README.md:' "$scratch/developer.commands" || fail "the README has no Testing the build section with commands"
-for section in $(cut -d' ' -f1 "$scratch/readme" | awk '!seen[$0]++'); do
+while read -r section; do
     readers+=" $section"
     sed -n "s/^$section //p" "$scratch/readme" >"$scratch/$section.commands"
-done
+done < <(cut -d' ' -f1 "$scratch/readme" | awk '!seen[$0]++')
 
 cat >"$base/run-pages" <<'EOF'
 #!/bin/bash

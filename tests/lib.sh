@@ -3,6 +3,7 @@
 # BUILD_TYPE and PROJECT_VERSION.
 set -euo pipefail
 # A command that fails outside a test ends the check; this names it, where it would end in silence.
+# shellcheck disable=SC2154 # status is set first in the trap itself
 trap 'status=$?; printf "FAILED: %s, line %s: %s (exit status %s)\n" "${BASH_SOURCE[0]##*/}" "$LINENO" "$BASH_COMMAND" "$status" >&2; exit "$status"' ERR
 # Every tool's output is read in the C locale, whose messages and field names are not translated;
 # a check that needs another locale says so where it runs the tool.
@@ -21,6 +22,7 @@ skip() {
     exit 77
 }
 
+# shellcheck source=tools.sh
 . "$(dirname "${BASH_SOURCE[0]}")/tools.sh"
 
 # need <tool>: a check whose tool is missing is skipped and names its package, from

@@ -1,13 +1,14 @@
 # The mapping is the same under any locale: locale.sh, with every byte value as input, under
 # locales made here with localedef whose case rules differ from ASCII's (Turkish dotted and
 # dotless i, Latin-1 vowels with accents) and a UTF-8 one.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 native_only "making locales for the machine's own C library"
 need localedef
 # The sources of the locales, which Debian's package locales holds.
 need /usr/share/i18n/locales/tr_TR
 mkdir "$scratch/locales"
-printf "$(printf '\\%03o' $(seq 0 255))" >"$scratch/bytes"
+printf '%b' "$(printf '\\0%03o' $(seq 0 255))" >"$scratch/bytes"
 swapped <"$scratch/bytes" >"$scratch/want"
 for locale in tr_TR.ISO-8859-9 de_DE.ISO-8859-1 tr_TR.UTF-8; do
     localedef -i "${locale%.*}" -f "${locale#*.}" "$scratch/locales/$locale" 2>"$scratch/log" ||

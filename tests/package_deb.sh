@@ -1,6 +1,7 @@
 # The Debian package of this build: package_deb.sh build|contents|control|lintian|hardening|
 # missing_tools|unlisted_machine|readme_install|user_preset. `build` makes it, once, for the checks
 # that read it.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 need dpkg-deb
 out=$BUILD_DIR/package-check
@@ -32,8 +33,8 @@ contents)
     echo "$contents"
     # These and nothing else: nothing of the tests or of the build gets in.
     paths=$(awk '$1 !~ /^d/ {print $NF}' <<<"$contents" | sort)
-    want=$(printf '%s\n' ./usr/bin/vowel_case_filter ./usr/share/doc/$PACKAGE/changelog.gz \
-        ./usr/share/doc/$PACKAGE/copyright ./usr/share/man/man1/vowel_case_filter.1.gz)
+    want=$(printf '%s\n' ./usr/bin/vowel_case_filter "./usr/share/doc/$PACKAGE/changelog.gz" \
+        "./usr/share/doc/$PACKAGE/copyright" ./usr/share/man/man1/vowel_case_filter.1.gz)
     [ "$paths" = "$want" ] || fail "the package holds: $paths"
     # Owned by root, directories 0755: whoever built it, under whatever umask.
     awk '$2 != "root/root" || ($1 ~ /^d/ && $1 != "drwxr-xr-x") {bad = 1} END {exit bad}' \
@@ -164,7 +165,8 @@ readme_install)
     native_only "installing the package on this machine"
     line=$(grep '^apt install \./' "$SOURCE_DIR/README.md") || fail "no package install line in the README"
     pattern=${line#apt install }
-    build=$(sed 's|^\./\(build/[a-z]*\)/.*|\1|' <<<"$pattern")
+    [[ $pattern =~ ^\./(build/[a-z]*)/ ]] || fail "'$line' installs nothing of a build folder"
+    build=${BASH_REMATCH[1]}
     mkdir -p "$scratch/tree/build"
     ln -s "$out" "$scratch/tree/$build"
     matched=$(cd "$scratch/tree" && compgen -G "$pattern") || fail "'$line' names no file that cpack makes"

@@ -1,5 +1,6 @@
 # The RPM of this build: package_rpm.sh build|header|rpmlint|install <machine>. `build` makes it,
 # once, for the checks that read it.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 need rpm
 machine=$2
@@ -24,7 +25,7 @@ build)
     # own: the same bytes, and the folder of the run before removed. A temporary directory with a
     # space is refused by name.
     spaced="$scratch/with space"
-    for run in 1 2; do
+    for _ in 1 2; do
         cpack -G RPM --config "$BUILD_DIR/CPackConfig.cmake" -B "$spaced" >"$scratch/log" 2>&1 ||
             fail "cpack, in a folder with a space: $(cat "$scratch/log")"
         links+=("$(cat "$spaced/rpm-link-folder")")
@@ -75,6 +76,7 @@ $listing"
 d /usr/share/doc/$PACKAGE/changelog.gz
 dl /usr/share/doc/$PACKAGE/copyright
 d /usr/share/man/man1/vowel_case_filter.1.gz"
+    # shellcheck disable=SC2001 # each line's leading space, which an expansion cannot take line by line
     [ "$(sed 's/^ //' <<<"$flags")" = "$want_flags" ] || fail "the files' flags are:
 $flags"
     rpm -qplv "$package" | awk '$3 != "root" || $4 != "root" {bad = 1} END {exit bad}' ||

@@ -1,6 +1,7 @@
 # The static tarball of this build: package_tarball.sh listing|install|static|runs|failing_tool
 # <tarball> <link> <machine>, where <link> is static or static-pie. failing_tool builds it again
 # with a strip that fails: the build stops, naming it, and leaves no tarball.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 tarball=$2 link=$3 machine=$4
 [ -f "$tarball" ] || fail "no $tarball: the build makes it"
@@ -45,7 +46,7 @@ $listing"
     owner=$(dpkg-query -S "$(realpath "$libc")" | sed 's/: .*//')
     [ -n "$owner" ] || fail "no package holds $libc"
     version=$(dpkg-query -W -f='${Version}' "$owner")
-    grep -qF "from Debian's package ${owner%:$(dpkg --print-architecture)} $version." <(tr '\n' ' ' <"$readme") ||
+    grep -qF "from Debian's package ${owner%":$(dpkg --print-architecture)"} $version." <(tr '\n' ' ' <"$readme") ||
         fail "README.txt does not name $owner $version, which holds the libc.a that the linker takes ($libc): $(grep -A1 'GNU C Library' "$readme")"
     grep -q "$PACKAGE-$PROJECT_VERSION.tar.gz" "$readme" || fail "README.txt names no source archive"
     grep -q '^\.TH VOWEL_CASE_FILTER 1 ' "$scratch/$top/vowel_case_filter.1" || fail "no manual page"
@@ -108,7 +109,7 @@ runs)
         unshare -r true 2>/dev/null || skip "an empty root needs root or a user namespace"
         chroot=(unshare -r "${chroot[@]}")
     fi
-    printf "$(printf '\\%03o' $(seq 0 255))" >"$scratch/bytes"
+    printf '%b' "$(printf '\\0%03o' $(seq 0 255))" >"$scratch/bytes"
     [ "$(wc -c <"$scratch/bytes")" = 256 ] || fail "the input is not 256 bytes"
     "${chroot[@]}" "$root" "${run_in_root[@]}" <"$scratch/bytes" >"$scratch/out" ||
         fail "in an empty root it exits with $?"

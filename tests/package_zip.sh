@@ -1,6 +1,7 @@
 # The Windows zip of this build and its executable:
 #   package_zip.sh build|listing|runs|pe_flags|version_resource
 # `build` makes the zip, once, for the checks that read it.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 out=$BUILD_DIR/package-check
 top=$ZIP_NAME # as CTest gives it, from the list of targets

@@ -21,6 +21,7 @@
 # The roots are made once, in the build folder's cache (lib.sh).
 # source: the source archive, unpacked outside git, builds and passes its tests with the README's
 # command, offline where a network namespace can be made.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 need git
 git -C "$SOURCE_DIR" rev-parse --git-dir >/dev/null 2>&1 || skip "$SOURCE_DIR is not a git checkout"
@@ -69,7 +70,7 @@ release)
     [ "$tmp" = "$scratch" ] || rm -rf "$tmp"
     [ ! -e "$dist/vowel_case_filter-0.9.0-win64.zip" ] || fail "a file of the earlier release is left in dist/"
     [ -f "$a/victim" ] || fail "dist removed ../victim, which the earlier sums list, outside dist/"
-    ! ls -A "$a" | grep -q '^\.dist\.' || fail "dist left beside dist/: $(ls -A "$a" | grep '^\.dist\.')"
+    ! compgen -G "$a/.dist.*" >/dev/null || fail "dist left beside dist/: $(compgen -G "$a/.dist.*")"
     # The folder and its files may be read by all, as a web server serves them, and changed by none but their owner.
     [ "$(find "$dist" -maxdepth 0 -perm 755 && find "$dist" -type f ! -perm 644)" = "$dist" ] ||
         fail "dist/ and its files have the modes: $(stat -c '%a %n' "$dist" "$dist"/*)"
@@ -286,9 +287,9 @@ for sha256, name in zip(fields[0::3], fields[2::3]):
             cat "$scratch/verify.log"
             rebuilt=$(tr -d '\n' <"$scratch/verify.log" | tr -s ' ' | sed -n 's/.*and the builds. logs stay in: \([^ ]*\).*/\1/p')
             if command -v diffoscope >/dev/null && [ -n "$rebuilt" ]; then
-                for file in $(sed -n 's/^DIFFERS  \([^:]*\)$/\1/p' "$scratch/verify.log"); do
-                    diffoscope --text - "$dist/$file" "$rebuilt/rebuilt/$file" | head -n 200 || true
-                done
+                while read -r file; do
+                    diffoscope --text - "$dist/$file" "$rebuilt/rebuilt/$file" </dev/null | head -n 200 || true
+                done < <(sed -n 's/^DIFFERS  \([^:]*\)$/\1/p' "$scratch/verify.log")
             fi
             fail "the release, rebuilt from its source archive, differs"
         }
@@ -307,7 +308,7 @@ for sha256, name in zip(fields[0::3], fields[2::3]):
     # another name, and one with a C library's source that no tarball links. verify names the fault, fails, and changes nothing in the folder; for
     # a changed package, it points diffoscope at two files that exist.
     deb=${PACKAGE}_${PROJECT_VERSION}_$TARGET_ARCH.deb
-    rpm=$(cd "$dist" && ls ./*.x86_64.rpm | sed 's|^\./||')
+    rpm=$(cd "$dist" && printf '%s\n' *.x86_64.rpm)
     cmake_version=$(sed -n 's/^ cmake (= \([^)]*\)),$/\1/p' "$record")
     [ -n "$cmake_version" ] || fail "the record names no cmake"
     # A package that the root lacks, at the version that the root's archive serves.
@@ -368,7 +369,7 @@ ROWS
     # A root made from a folder of the .deb files of the record's packages alone, as apt's cache
     # of the first root holds them, with the source packages of the C libraries that the release
     # fetched, and of nothing that Debian's archive serves today: the rebuild is the same.
-    debs=$(ls "$root"/var/cache/apt/archives/*.deb | wc -l)
+    debs=$(find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' | wc -l)
     [ "$debs" = "$(wc -l <"$scratch/record")" ] || fail "the root keeps $debs .deb files of its $(wc -l <"$scratch/record") packages"
     mkdir "$scratch/packages"
     cp "$root"/var/cache/apt/archives/*.deb "$XDG_CACHE_HOME"/vowel_case_filter/sources/*/* "$scratch/packages/"
@@ -381,7 +382,7 @@ ROWS
     echo "a root made from the .deb files of the record alone rebuilds every file the same"
     # The same folder with one package repacked with a maintainer script of its own, which apt
     # would run as the root is made: it is not taken, so nothing is made or rebuilt.
-    victim=$(ls "$scratch/packages"/*.deb | head -n 1)
+    victim=$(find "$scratch/packages" -maxdepth 1 -name '*.deb' | sort | head -n 1)
     dpkg-deb -R "$victim" "$scratch/repacked" && printf '#!/bin/sh\ntouch /repacked-ran\n' >"$scratch/repacked/DEBIAN/postinst" &&
         chmod 755 "$scratch/repacked/DEBIAN/postinst" && dpkg-deb -b "$scratch/repacked" "$victim" >/dev/null ||
         fail "cannot repack $victim"

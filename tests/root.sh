@@ -9,6 +9,7 @@
 #   mmdebstrap_fails  mmdebstrap's failure, and the SIGHUP that it sends its process group, are
 #                     its own: named, with nothing left in the cache, and the caller's group unhurt
 #   stopped           a root stopped while it is made leaves nothing mounted and nothing in the cache
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 need /usr/lib/python3/dist-packages/debian/deb822.py
 program=$SOURCE_DIR/release/release.py
