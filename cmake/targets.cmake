@@ -2,7 +2,8 @@
 # the presets (cmake -P cmake/presets.cmake writes them), CI, the checks and the packages read it.
 # Adding a target is adding its line, writing the presets again, and adding its cross compiler,
 # g++-<triple>, to the install line of the developers' page. Each fact of a line is found so:
-#   - the Debian architecture: one of Debian's release architectures, as dpkg names it;
+#   - the Debian architecture, as dpkg names it: one of Debian 12's, or riscv64, which Debian 13
+#     has;
 #   - the GNU triple: that of Debian's cross compiler for it, the package g++-<triple>
 #     (dpkg-architecture -a<architecture> -qDEB_HOST_GNU_TYPE gives it, but i686 for i386);
 #   - the qemu-user program: qemu-<machine as qemu names it>-static, of qemu-user-static;
