@@ -16,7 +16,8 @@ from .make import dist
 from .processes import end_children, remove_tree
 from .project import SUITE, native_architecture, on_build_machine
 from .repository import check_repository, publish
-from .roots import check_optional, in_root, make_root, may_make_roots, resolve_root, root_list, the_release_root
+from .roots import (check_optional, in_root, make_root, may_make_roots, resolve_root, root_list, served_files,
+                    the_release_root)
 from .signing import make_key
 from .verify import check, verify
 
@@ -46,7 +47,7 @@ def root_command(arguments, scratch):
         with contextlib.redirect_stdout(sys.stderr):
             archives = Archives(arguments.suite, scratch, arguments.archive or (), architectures)
             pins = resolve_root(archives, arguments.variant, packages, optional)
-            root = make_root(archives, arguments.variant, pins)
+            root = make_root(archives, arguments.variant, pins, served_files(archives, pins))
         print(root)
 
 

@@ -12,7 +12,7 @@ import tempfile
 from pathlib import Path
 
 from .archives import Archives
-from .base import Failure, cache_dir, quoted, say, user_name
+from .base import Failure, cache_dir, quoted, say, sha256_file, user_name
 from .processes import clean_environment, end_children, locked, remove_tree, run, start
 from .project import SUITE, native_architecture, packages_of, present, require, root_packages
 
@@ -83,15 +83,32 @@ def resolved_root(archives, variant, packages, optional, pins):
     return resolved
 
 
-def make_root(archives, variant, pins):
-    """The folder of a root of the variant that holds exactly the pinned packages: one in the cache
-    that holds them, however it was made, or one made by mmdebstrap. The .deb files that made it
-    stay in its /var/cache/apt/archives."""
+def served_files(archives, pins):
+    """The SHA-256 of each pinned package's file, as the archives' signed index gives it."""
+    served = archives.served(sorted(pins))
+    lacking = sorted(name for name, version in pins.items() if version not in served[name])
+    if lacking:
+        raise Failure(f"The archives serve no file of {', '.join(f'{name} {pins[name]}' for name in lacking)}",
+                      code="unavailable")
+    return {served[name][version] for name, version in pins.items()}
+
+
+def root_files(root):
+    """The SHA-256 of each .deb file that the root was made of, as apt's cache there keeps them."""
+    return {sha256_file(deb) for deb in (root / "var/cache/apt/archives").glob("*.deb")}
+
+
+def make_root(archives, variant, pins, files):
+    """The folder of a root of the variant that holds exactly the pinned packages, made of exactly
+    the files whose SHA-256 are given (the archives' index's, or a record's): one in the cache
+    that is so, however it was made, or one made by mmdebstrap. The .deb files that made it stay
+    in its /var/cache/apt/archives."""
     roots = cache_dir() / "roots"
     wanted = sorted(f"{name} (= {version})" for name, version in pins.items())
     for listed in sorted(roots.glob("*.list")) if roots.is_dir() else []:
-        if listed.read_text().splitlines() == wanted and Path(str(listed)[:-5]).is_dir():
-            return checked_root(Path(str(listed)[:-5]), wanted)
+        found = Path(str(listed)[:-5])
+        if listed.read_text().splitlines() == wanted and found.is_dir() and root_files(found) == files:
+            return checked_root(found, wanted, files)
     may_make_roots()
     require("A release's root", ["mmdebstrap"])
     mode = "root" if os.geteuid() == 0 else "unshare"
@@ -100,12 +117,12 @@ def make_root(archives, variant, pins):
     # same root, whichever architectures apt was asked about.
     architectures = [archives.architectures[0]] + sorted({name.split(":")[1] for name in pins if ":" in name})
     key = hashlib.sha256(json.dumps([archives.suite, variant, mode, archives.lines, includes,
-                                     architectures]).encode()).hexdigest()[:16]
+                                     architectures, sorted(files)]).encode()).hexdigest()[:16]
     roots.mkdir(parents=True, exist_ok=True)
     root, making = roots / f"{archives.suite}-{key}", roots / f"{archives.suite}-{key}.making"
     with locked(roots):
         if (roots / f"{root.name}.list").exists():
-            return checked_root(root, wanted)
+            return checked_root(root, wanted, files)
         for old in (root, making):
             if old.exists():
                 remove_tree(old)
@@ -129,16 +146,20 @@ def make_root(archives, variant, pins):
         (roots / f"{root.name}.list.new").rename(roots / f"{root.name}.list")
         taken = run(["du", "-sh", root]).split()[0]
         say(f"Made it in {(datetime.datetime.now() - started).seconds} s; it takes {taken} of disk")
-    return checked_root(root, wanted)
+    return checked_root(root, wanted, files)
 
 
-def checked_root(root, wanted):
-    """The root, where dpkg there lists exactly the packages wanted, each at its version."""
+def checked_root(root, wanted, files):
+    """The root, where dpkg there lists exactly the packages wanted, each at its version, and it
+    was made of exactly those files."""
     held = root_list(root)
     if held != wanted:
         difference = sorted(set(held) ^ set(wanted))
         raise Failure(f"The root {root} holds other packages than those asked for (> held, < asked): "
                       + ", ".join(("> " if line in held else "< ") + line for line in difference[:20]), code="root")
+    if root_files(root) != files:
+        raise Failure(f"The root {root} was made of other files than those of its packages that were asked for: "
+                      "remove it, and run again", code="root")
     return root
 
 
@@ -242,12 +263,13 @@ def in_root(root, build, command, epoch=None):
             "sh", *command]
 
 
-def the_release_root(scratch, archives=None, pins=None):
-    """The root of a release: of its packages at the archives' newest versions, or at the pins."""
+def the_release_root(scratch, archives=None, pins=None, files=None):
+    """The root of a release: of its packages at the archives' newest versions, or at the pins,
+    made of the files that the archives' index gives them, or of those given (a record's)."""
     packages, optional = root_packages()
     architectures = [native_architecture()] + [name.split(":")[1] for name in optional]
     archives = archives or Archives(SUITE, scratch, architectures=architectures)
     if pins is None:
         pins = resolve_root(archives, "apt", packages, optional)
-    root = make_root(archives, "apt", pins)
+    root = make_root(archives, "apt", pins, served_files(archives, pins) if files is None else files)
     return root, archives

@@ -112,11 +112,7 @@ def verify(arguments, scratch):
                       + (f"\n  more than it takes: {', '.join(extra)}" if extra else "")
                       + (f"\n  not named at the version taken: {', '.join(other)}" if other else ""),
                       code="record")
-    root, _ = the_release_root(scratch, archives, pins)
-    held = {sha256_file(deb) for deb in (root / "var/cache/apt/archives").glob("*.deb")}
-    if held != installed:
-        raise Failure(f"The root {root} was made of other files than the record's packages: remove it, and verify "
-                      "again", code="root")
+    root, _ = the_release_root(scratch, archives, pins, installed)
 
     # Every artefact again, in the root, from this clone's own source archive of the commit; the
     # release's is compared, never unpacked.

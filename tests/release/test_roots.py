@@ -1,6 +1,7 @@
 """The roots: one of the cache is taken only for the packages that it was made of; an ordinary
 user's root, as mmdebstrap streams it, is unpacked to the stream's end, so that mmdebstrap's last
 write of it never fails."""
+import hashlib
 import subprocess
 import sys
 
@@ -46,8 +47,12 @@ def test_streamed_root(tmp_path):
 
 
 def fake_root(folder, packages):
-    """A folder whose dpkg database lists the packages, (name, architecture, version) each."""
+    """A folder whose dpkg database lists the packages, (name, architecture, version) each, and
+    whose apt cache holds a file for each."""
     (folder / "var/lib/dpkg/info").mkdir(parents=True)
+    (folder / "var/cache/apt/archives").mkdir(parents=True)
+    for name, architecture, version in packages:
+        (folder / f"var/cache/apt/archives/{name}_{version}_{architecture}.deb").write_text(f"{name} {version}\n")
     (folder / "var/lib/dpkg/status").write_text("".join(
         f"Package: {name}\nStatus: install ok installed\nArchitecture: {architecture}\nVersion: {version}\n"
         f"Maintainer: test <test@example.org>\nDescription: a test\n\n" for name, architecture, version in packages))
@@ -57,8 +62,13 @@ def fake_root(folder, packages):
 HELD = [("dpkg", "amd64", "1.21.22"), ("libc6", "arm64", "2.36-9+deb12u15"), ("cmake", "amd64", "3.25.1-1")]
 
 
+def files(*packages):
+    return {hashlib.sha256(f"{name} {version}\n".encode()).hexdigest() for name, _, version in packages}
+
+
 @pytest.mark.parametrize("wanted, taken", [
     (["cmake (= 3.25.1-1)", "dpkg (= 1.21.22)", "libc6:arm64 (= 2.36-9+deb12u15)"], True),
+    (["cmake (= 3.25.1-1)", "dpkg (= 1.21.22)", "libc6:arm64 (= 2.36-9+deb12u15)"], "other files"),
     (["cmake (= 3.25.1-2)", "dpkg (= 1.21.22)", "libc6:arm64 (= 2.36-9+deb12u15)"], False),
     (["cmake (= 3.25.1-1)", "dpkg (= 1.21.22)"], False),
     (["cmake (= 3.25.1-1)", "dpkg (= 1.21.22)", "libc6 (= 2.36-9+deb12u15)"], False),
@@ -66,11 +76,13 @@ HELD = [("dpkg", "amd64", "1.21.22"), ("libc6", "arm64", "2.36-9+deb12u15"), ("c
      False),
 ])
 def test_root_holds_what_it_was_made_for(tmp_path, wanted, taken):
-    """A root of the cache is taken only where dpkg there lists exactly the packages wanted."""
+    """A root of the cache is taken only where dpkg there lists exactly the packages wanted, and
+    it was made of exactly their files."""
     root = fake_root(tmp_path / "root", HELD)
-    if taken:
-        assert checked_root(root, wanted) == root
+    made_of = files(*HELD) if taken != "other files" else files(*HELD[:2], ("cmake", "amd64", "3.25.1-2"))
+    if taken is True:
+        assert checked_root(root, wanted, made_of) == root
     else:
         with pytest.raises(Failure) as refused:
-            checked_root(root, wanted)
+            checked_root(root, wanted, made_of)
         assert refused.value.code == "root"
