@@ -52,7 +52,7 @@ class Archives:
                 if (index / "Sources").stat().st_size:
                     self.source_lines.append(f"deb-src [trusted=yes] copy:{index} ./")
             else:
-                raise Failure(f"The archive {shown(archive)} is neither a URL nor a folder")
+                raise Failure(f"The archive {shown(archive)} is neither a URL nor a folder", code="usage")
         # The lists of the binary packages, for every architecture, and of the sources, each in a
         # folder of the cache named by the archives; a cache of apt's for each set of architectures.
         self.dir = writable_cache("apt", scratch) / hashlib.sha256("\n".join(self.lines).encode()).hexdigest()[:16]
@@ -169,9 +169,11 @@ class Archives:
     def served(self, names):
         """The versions that the archives serve of each package, "<name>[:<arch>]", each with the
         SHA-256 of its file as the archives' index gives it."""
+        # Within the hold on the lists: another run's update may replace the files that apt's cache
+        # of them names.
         with self.exclusive():
             self.update()
-        return self.ask("served", names=list(names), native=self.architectures[0])
+            return self.ask("served", names=list(names), native=self.architectures[0])
 
     def resolve(self, variant, packages, pins=None):
         """What a root of the variant with the packages holds, "<name>[:<arch>]" to version, as
@@ -179,7 +181,10 @@ class Archives:
         only the architectures that the packages name, beside this machine's. None, and why,
         where apt cannot."""
         with self.exclusive():
-            self.update()
+            return self._resolve(variant, packages, pins)
+
+    def _resolve(self, variant, packages, pins):
+        self.update()
         native = self.architectures[0]
         named = sorted({name.split(":")[1] for name in [*packages, *(pins or {})] if ":" in name} - {native})
         # The same question of the same lists has the same answer, kept in the cache.
@@ -227,7 +232,7 @@ class Archives:
             if result.returncode != 0:
                 said = (result.stdout + result.stderr).strip().splitlines()[-5:]
                 raise Failure(f"apt cannot fetch {package} {version}'s source, which the archives serve "
-                              f"({'; '.join(self.source_lines)}):\n  " + "\n  ".join(said))
+                              f"({'; '.join(self.source_lines)}):\n  " + "\n  ".join(said), code="fetch")
             try:
                 partial.rename(folder)
             except OSError as error:
@@ -236,7 +241,7 @@ class Archives:
                 if dsc.exists():  # made whole by a run on other archives
                     return True
                 raise Failure(f"{folder} holds an unfinished fetch of {package} {version}'s source, "
-                              "which is kept: remove it to fetch it again") from None
+                              "which is kept: remove it to fetch it again", code="fetch") from None
         finally:
             if partial.exists():
                 remove_tree(partial)
