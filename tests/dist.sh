@@ -21,25 +21,26 @@ echo 'an earlier release' >"$scratch/dist/vowel_case_filter-0.9.0-win64.zip"
 snapshot() { (cd "$1" && ls -lAR --time-style=+%s && find . -type f -exec sha256sum {} + | sort); }
 earlier=$(snapshot "$scratch/dist")
 
-# dist_refuses <what> <expected message> [<variable>=<value>...] [-- <argument>...]: dist in the
-# clone, with the variables in its environment and the arguments, fails, saying so, and the
-# earlier release in the folder is as it was. What it kept, it names; that is removed here, and
-# its TMPDIR then holds nothing.
+# dist_refuses <what> <code> <what it names> [<variable>=<value>...] [-- <argument>...]: dist in
+# the clone, with the variables in its environment and the arguments, fails with the refusal's
+# code, naming what is wrong, and the earlier release in the folder is as it was. What it kept, it
+# names; that is removed here, and its TMPDIR then holds nothing.
 dist_refuses() {
-    local what=$1 message=$2 kept
-    shift 2
+    local what=$1 code=$2 named=$3 kept
+    shift 3
     local variables=() arguments=()
     while [ $# -gt 0 ] && [ "$1" != -- ]; do variables+=("$1") && shift; done
     [ $# -eq 0 ] || { shift && arguments=("$@"); }
     rm -rf "$scratch/tmp" && mkdir "$scratch/tmp"
     ! (cd "$scratch/clone" && env TMPDIR="$scratch/tmp" "${variables[@]}" release/release.py dist --dist "$scratch/dist" \
         "${arguments[@]}") >"$scratch/log" 2>&1 || fail "dist made a release $what"
-    grep -qF -- "$message" <(tr '\n' ' ' <"$scratch/log" | tr -s ' ') || fail "dist $what says: $(cat "$scratch/log")"
+    grep -q "^error\[$code\]: " "$scratch/log" && sed -n '/^error\[/,$p' "$scratch/log" | grep -qF -- "$named" ||
+        fail "dist $what says: $(cat "$scratch/log")"
     [ "$(snapshot "$scratch/dist")" = "$earlier" ] || fail "dist $what changed the earlier release: $(ls -A "$scratch/dist")"
     kept=$(tr -d '\n' <"$scratch/log" | tr -s ' ' | sed -n 's/.*what it made is kept in \([^ ]*\).*/\1/p')
     [ -z "$kept" ] || rm -rf "$kept"
     [ -z "$(ls -A "$scratch/tmp")" ] || fail "dist $what left in TMPDIR, unnamed: $(ls -A "$scratch/tmp")"
-    echo "refused $what: $message"
+    echo "refused $what: $code, naming $named"
 }
 
 case $1 in
@@ -47,30 +48,30 @@ refuses_changes)
     # A tree whose tracked file has a change.
     clone
     echo 'a change' >>"$scratch/clone/README.md"
-    dist_refuses "of a tree with changes" "these tracked files have changes; commit them or undo them: M README.md"
+    dist_refuses "of a tree with changes" changes README.md
     # And one whose change is staged, but not committed.
     git -C "$scratch/clone" add README.md
-    dist_refuses "of a tree with a staged change" "these tracked files have changes; commit them or undo them: M README.md"
+    dist_refuses "of a tree with a staged change" changes README.md
     ;;
 refuses_folder)
     # A folder that holds what no release wrote: a file, and a file that its sums do not list.
     clone
     echo 'mine' >"$scratch/dist/notes.txt"
     earlier=$(snapshot "$scratch/dist")
-    dist_refuses "into a folder with a file of its own" "holds what no release of this project's wrote: notes.txt"
+    dist_refuses "into a folder with a file of its own" folder notes.txt
     [ "$(cat "$scratch/dist/notes.txt")" = mine ] || fail "the folder's own file changed"
     # A folder of the user's under a name that the earlier sums list.
     rm "$scratch/dist/notes.txt"
     echo "$(printf '%064d' 0)  notes" >>"$scratch/dist/SHA256SUMS"
     mkdir "$scratch/dist/notes" && echo 'mine' >"$scratch/dist/notes/kept.txt"
     earlier=$(snapshot "$scratch/dist")
-    dist_refuses "into a folder with a folder of its own" "holds what no release of this project's wrote: notes"
+    dist_refuses "into a folder with a folder of its own" folder notes
     [ "$(cat "$scratch/dist/notes/kept.txt")" = mine ] || fail "the folder's own folder changed"
     ;;
 refuses_epoch)
     # A SOURCE_DATE_EPOCH of the builder's that is not the commit's time.
     clone
-    dist_refuses "with another clock" "SOURCE_DATE_EPOCH=1700000000 is set, but a release has one clock" \
+    dist_refuses "with another clock" clock "SOURCE_DATE_EPOCH=1700000000" \
         SOURCE_DATE_EPOCH=1700000000
     ;;
 refuses_key)
@@ -78,9 +79,9 @@ refuses_key)
     clone
     need_release_tools
     need gpg
-    dist_refuses "with no key" "There is no signing key $scratch/none.sec" -- --signing-key "$scratch/none.sec"
+    dist_refuses "with no key" key "$scratch/none.sec" -- --signing-key "$scratch/none.sec"
     echo 'not a key' >"$scratch/bad.sec"
-    dist_refuses "with a key that cannot sign" "gpg cannot read a secret key in $scratch/bad.sec" -- --signing-key "$scratch/bad.sec"
+    dist_refuses "with a key that cannot sign" key "$scratch/bad.sec" -- --signing-key "$scratch/bad.sec"
     ;;
 refuses_tools)
     # git, which writes the source archive, missing from PATH, and mmdebstrap, which makes the
@@ -89,7 +90,7 @@ refuses_tools)
     clone
     mkdir "$scratch/bin"
     ln -s "$(command -v cmake)" "$scratch/bin/"
-    dist_refuses "without git" "A release, made from a git checkout, needs git, which was not found; install it with: apt-get install git" \
+    dist_refuses "without git" tool "apt-get install $(tool_package git)" \
         PATH="$scratch/bin"
     need_release_tools
     need unshare
@@ -98,7 +99,7 @@ refuses_tools)
     (cd "$scratch/clone" && unshare -rm sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh \
         "$scratch/hidden" "$(tool_path mmdebstrap)" release/release.py dist --dist "$scratch/dist") \
         >"$scratch/log" 2>&1 && fail "dist made a release without mmdebstrap"
-    tr '\n' ' ' <"$scratch/log" | tr -s ' ' | grep -qF "A release needs mmdebstrap, which was not found; install it with: apt-get install mmdebstrap" ||
+    grep -q '^error\[tool\]: ' "$scratch/log" && grep -qF "apt-get install $(tool_package mmdebstrap)" "$scratch/log" ||
         fail "without mmdebstrap, dist says: $(cat "$scratch/log")"
     [ "$(snapshot "$scratch/dist")" = "$earlier" ] || fail "dist without mmdebstrap changed the earlier release"
     echo "refused without mmdebstrap, naming its package"
@@ -115,13 +116,13 @@ make_key)
     before=$(snapshot "$scratch/key")
     ! "$SOURCE_DIR/release/release.py" key "$scratch/key" "test <test@example.org>" >"$scratch/log" 2>&1 ||
         fail "release.py key made a key over the one there"
-    grep -q "signing-key.sec is there already: a key is made once" "$scratch/log" || fail "over a key, release.py key says: $(cat "$scratch/log")"
+    grep -q '^error\[exists\]: .*signing-key\.sec' "$scratch/log" || fail "over a key, release.py key says: $(cat "$scratch/log")"
     [ "$(snapshot "$scratch/key")" = "$before" ] || fail "release.py key changed the key that was there"
     mkdir "$scratch/bin" "$scratch/other"
     ln -s "$(command -v cmake)" "$(command -v gpg)" "$scratch/bin/"
     ! PATH=$scratch/bin "$SOURCE_DIR/release/release.py" key "$scratch/other" "test <test@example.org>" >"$scratch/log" 2>&1 ||
         fail "release.py key made a key without gpg-agent"
-    grep -qF "A key is made with gpg-agent; install it with: apt-get install $(tool_package gpg-agent)" "$scratch/log" ||
+    grep -q '^error\[tool\]: ' "$scratch/log" && grep -qF "apt-get install $(tool_package gpg-agent)" "$scratch/log" ||
         fail "without gpg-agent, release.py key says: $(cat "$scratch/log")"
     [ -z "$(ls -A "$scratch/other")" ] || fail "release.py key left files without gpg-agent"
     echo "refuses a folder with a key, keeping it, and names gpg-agent's package when it is missing"
@@ -170,13 +171,13 @@ sources)
     dsc=$scratch/sources/glibc_${version#*:}.dsc
     printf 'Format: 3.0 (quilt)\nSource: glibc\nVersion: 2.0-1\nChecksums-Sha256:\n %s 5 glibc_2.0.orig.tar.xz\n' \
         "$(printf '%064d' 0)" >"$dsc"
-    dist_refuses "with a source of another version" "glibc_${version#*:}.dsc is the source of glibc 2.0-1, not of $version" \
+    dist_refuses "with a source of another version" sources "glibc 2.0-1" \
         -- --test-release --glibc-sources "$scratch/sources"
     sed -i "s/^Version: .*/Version: $version/" "$dsc"
-    dist_refuses "with a .dsc whose files are missing" "$scratch/sources lacks glibc_2.0.orig.tar.xz, which glibc_${version#*:}.dsc lists" \
+    dist_refuses "with a .dsc whose files are missing" sources glibc_2.0.orig.tar.xz \
         -- --test-release --glibc-sources "$scratch/sources"
     printf 'other' >"$scratch/sources/glibc_2.0.orig.tar.xz"
-    dist_refuses "with a .dsc whose file is another" "$scratch/sources/glibc_2.0.orig.tar.xz is not the file that glibc_${version#*:}.dsc lists: its SHA-256 differs" \
+    dist_refuses "with a .dsc whose file is another" sources "$scratch/sources/glibc_2.0.orig.tar.xz" \
         -- --test-release --glibc-sources "$scratch/sources"
     # Without a folder: a signed release, not a test release, with every target's tarball, each C
     # library source once, and no Left-Out; the record names each tarball's C library, which its
@@ -316,7 +317,7 @@ failed_preset)
     need_release_tools
     printf '#if defined(__i386__)\n#error planted: this commit does not build for i386\n#endif\n' >>"$scratch/clone/src/vowel_case_filter.cpp"
     git -C "$scratch/clone" -c user.name=check -c user.email=check@example.org commit -qam 'A commit that i386 cannot build'
-    dist_refuses "of a commit that a target cannot build" "linux-i386, whose build failed" -- --test-release
+    dist_refuses "of a commit that a target cannot build" build linux-i386 -- --test-release
     grep -q 'planted: this commit does not build for i386' "$scratch/log" || fail "the log's end is not shown: $(cat "$scratch/log")"
     ;;
 no_package_source)

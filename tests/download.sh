@@ -43,25 +43,27 @@ checked() {
     tail -n 1 "$scratch/log" | grep -qF "$PACKAGE $PROJECT_VERSION, commit $commit, signed by $fingerprint" ||
         fail "$1 ends: $(tail -n 1 "$scratch/log")"
 }
-# refuses <what> <stage> <expected message> [<argument>...]: check, with the arguments (the key's by
-# default), fails within a bound, saying so, and the folder is as it was. The stage is where it
-# stops: before the signature is checked (none of it is read, and no "Signature" is printed), at
-# the signature, or after it.
+# refuses <what> <stage> <code> <what it names> [<argument>...]: check, with the arguments (the
+# key's by default), fails within a bound, with exit status 1 and the refusal's code, naming what
+# is wrong (a file, a number), and the folder is as it was. The stage is where it stops: before
+# the signature is checked (none of it is read, and no "Signature" is printed), at the signature,
+# or after it.
 refuses() {
-    local before status=0 arguments=("${@:4}")
-    [ $# -gt 3 ] || arguments=(--key "$key")
+    local before status=0 arguments=("${@:5}")
+    [ $# -gt 4 ] || arguments=(--key "$key")
     before=$(cd "$release" && ls -lA --time-style=+%s)
     timeout 60 "$program" check "${arguments[@]}" "$release" >"$scratch/log" 2>&1 || status=$?
     [ "$status" != 0 ] || fail "check passed $1"
     [ "$status" != 124 ] || fail "check of $1 did not end within 60 s"
-    grep -qF -- "$3" <(tr '\n' ' ' <"$scratch/log" | tr -s ' ') || fail "check of $1 says: $(cat "$scratch/log")"
+    [ "$status" = 1 ] && grep -q "^error\[$3\]: " "$scratch/log" && sed -n '/^error\[/,$p' "$scratch/log" | grep -qF -- "$4" ||
+        fail "check of $1 exits $status, saying: $(cat "$scratch/log")"
     case $2 in
     before) ! grep -q 'Signature' "$scratch/log" || fail "check of $1 read on to the signature: $(cat "$scratch/log")" ;;
     at) ! grep -q 'Signature: good' "$scratch/log" || fail "check of $1 took the signature: $(cat "$scratch/log")" ;;
     after) grep -q 'Signature: good' "$scratch/log" || fail "check of $1 did not get to the sums: $(cat "$scratch/log")" ;;
     esac
     [ "$before" = "$(cd "$release" && ls -lA --time-style=+%s)" ] || fail "check of $1 changed the folder"
-    echo "refused $1, $2 the signature: $3"
+    echo "refused $1, $2 the signature: $3${4:+, naming $4}"
 }
 # key_home: a new keyring.
 key_home() {
@@ -83,12 +85,12 @@ refusals)
     cp -r "$release" "$scratch/re;lease" && cp "$key" "$scratch/semi;colon.gpg"
     checked "the release in a folder named re;lease, with a key named semi;colon.gpg" \
         "$SOURCE_DIR/release/release.py" check --key "$scratch/semi;colon.gpg" "$scratch/re;lease"
-    refuses "a release without a key" before "no key was given" --key ""
-    refuses "a release with a key that is not there" before "there is no key file $scratch/none.gpg" --key "$scratch/none.gpg"
+    refuses "a release without a key" before key "" --key ""
+    refuses "a release with a key that is not there" before key "$scratch/none.gpg" --key "$scratch/none.gpg"
     cat "$key" "$scratch/other/signing-key.gpg" >"$scratch/both.gpg"
-    refuses "a key file that holds two keys" before "holds 2 keys" --key "$scratch/both.gpg"
+    refuses "a key file that holds two keys" before key "$scratch/both.gpg" --key "$scratch/both.gpg"
     gpg --homedir "$home" --batch -q --import "$scratch/other/signing-key.gpg" 2>/dev/null
-    refuses "a keyring of gpg's" before "not a keyring such as pubring.kbx" --key "$home/pubring.kbx"
+    refuses "a keyring of gpg's" before key "$home/pubring.kbx" --key "$home/pubring.kbx"
     # Entries that are not regular files, or whose names are not plain, each alone, and listed in
     # the sums where they are files, as a forger would list them; none is read.
     while IFS='|' read -r what entry message; do
@@ -105,47 +107,47 @@ refusals)
             (cd "$release" && rm SHA256SUMS* && { echo "$header"; sha256sum -- "$deb" "$record"; echo "$(printf '%064d' 0)  $entry"; } >SHA256SUMS)
             sign_with "$scratch/key/signing-key.sec" "$release/SHA256SUMS"
         fi
-        refuses "a folder with $what $entry" before "$message"
+        refuses "a folder with $what $entry" before entry "$message"
     done <<'ROWS'
-symlink|other.deb|other.deb: a symbolic link, not a regular file
-device|zero.deb|zero.deb: a symbolic link, not a regular file
-sums|SHA256SUMS|SHA256SUMS: a symbolic link, not a regular file
-fifo|pipe.deb|pipe.deb: a FIFO, not a regular file
-directory|folder.deb|folder.deb: a directory, not a regular file
-name|x;SHA256SUMS|'x;SHA256SUMS': not a plain file name
-name|.install.sh|'.install.sh': not a plain file name
-name|-rf|'-rf': not a plain file name
-name|a[1].deb|'a[1].deb': not a plain file name
-name|two\nlines|'two\nlines': not a plain file name
+symlink|other.deb|other.deb
+device|zero.deb|zero.deb
+sums|SHA256SUMS|SHA256SUMS
+fifo|pipe.deb|pipe.deb
+directory|folder.deb|folder.deb
+name|x;SHA256SUMS|'x;SHA256SUMS'
+name|.install.sh|'.install.sh'
+name|-rf|'-rf'
+name|a[1].deb|'a[1].deb'
+name|two\nlines|'two\nlines'
 ROWS
     make_release
     ln -s "$release" "$scratch/link"
     before=$(cd "$release" && ls -lA --time-style=+%s)
     ! "$program" check --key "$key" "$scratch/link" >"$scratch/log" 2>&1 || fail "check took a folder that is a symbolic link"
-    grep -qF "$scratch/link is a symbolic link, to $release: give the release's folder itself" "$scratch/log" ||
+    grep -q "^error\[folder\]: " "$scratch/log" && grep -qF "$release" "$scratch/log" ||
         fail "check of a symbolic link to a release says: $(cat "$scratch/log")"
     echo "refused a folder that is a symbolic link, naming what it links to"
     rm "$release/SHA256SUMS"
-    refuses "a folder without SHA256SUMS" before "has no SHA256SUMS"
+    refuses "a folder without SHA256SUMS" before unsigned SHA256SUMS
     # Sums larger than any release's, which are not copied before they are refused.
     make_release
     truncate -s 2M "$release/SHA256SUMS"
-    refuses "sums of 2 MiB" before "SHA256SUMS: 2097152 bytes, more than a release of this project holds"
+    refuses "sums of 2 MiB" before too-large 2097152
     # Signatures that apt would not take: by another key, over changed sums, by a revoked key, by
     # an expired one, with SHA-1, and two glued together.
     make_release
     sign_with "$scratch/other/signing-key.sec" "$release/SHA256SUMS"
-    refuses "a release signed by another key" at "it is by another key"
+    refuses "a release signed by another key" at other-key ""
     make_release
     echo 'more' >>"$release/SHA256SUMS"
-    refuses "sums changed after they were signed" at "it is bad"
+    refuses "sums changed after they were signed" at bad ""
     make_release
     home=$(key_home)
     gpg --homedir "$home" --batch -q --passphrase '' --quick-gen-key "revoked <revoked@example.org>" ed25519 sign never 2>/dev/null
     gpg --homedir "$home" --batch --yes -q --armor --detach-sign -o "$release/SHA256SUMS.asc" "$release/SHA256SUMS"
     sed 's/^:-----BEGIN/-----BEGIN/' "$home"/openpgp-revocs.d/*.rev | gpg --homedir "$home" --batch -q --import 2>/dev/null
     gpg --homedir "$home" --batch --export >"$scratch/revoked.gpg"
-    refuses "a release signed by a key revoked since" at "its key is revoked" --key "$scratch/revoked.gpg"
+    refuses "a release signed by a key revoked since" at key-revoked "" --key "$scratch/revoked.gpg"
     gpgconf --homedir "$home" --kill all
     home=$(key_home)
     gpg --homedir "$home" --batch -q --faked-system-time 20250101T000000 --passphrase '' \
@@ -155,17 +157,17 @@ ROWS
     expired=$(gpg --homedir "$home" --batch --with-colons --list-keys | awk -F: '$1 == "fpr" {print $10; exit}')
     gpg --homedir "$home" --batch -q --faked-system-time 20260101T000000 --quick-set-expire "$expired" 1d 2>/dev/null
     gpg --homedir "$home" --batch --export >"$scratch/expired.gpg" 2>/dev/null
-    refuses "a release signed after its key expired" at "its key has expired" --key "$scratch/expired.gpg"
+    refuses "a release signed after its key expired" at key-expired "" --key "$scratch/expired.gpg"
     gpgconf --homedir "$home" --kill all
     make_release
     home=$(key_home)
     gpg --homedir "$home" --batch -q --import "$scratch/key/signing-key.sec" 2>/dev/null
     gpg --homedir "$home" --batch --yes -q --digest-algo SHA1 --armor --detach-sign -o "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null
-    refuses "a release signed with SHA-1" at "SHA-1"
+    refuses "a release signed with SHA-1" at weak-digest SHA-1
     cp "$release/SHA256SUMS.asc" "$scratch/sha1.asc"
     sign_with "$scratch/key/signing-key.sec" "$release/SHA256SUMS"
     cat "$scratch/sha1.asc" >>"$release/SHA256SUMS.asc"
-    refuses "two signatures glued together" at "it holds more than one signature"
+    refuses "two signatures glued together" at two-signatures ""
     gpgconf --homedir "$home" --kill all
     # Signed sums that are not what they should be, each alone.
     while IFS='|' read -r what line message; do
@@ -174,38 +176,38 @@ ROWS
         # shellcheck disable=SC2059 # the row's line is the format, whose %s is the package's checksum
         (cd "$release" && { echo "$header"; sha256sum -- "$deb" "$record"; printf "$line\n" "$(sha256sum <"$deb" | cut -c1-64)"; } >SHA256SUMS.new && mv SHA256SUMS.new SHA256SUMS)
         sign_with "$scratch/key/signing-key.sec" "$release/SHA256SUMS"
-        refuses "sums that list $what" after "$message"
+        refuses "sums that list $what" after sums "$message"
     done <<'ROWS'
-a name after a NUL byte|%s\0  extra.sh|it holds the byte 0x00 at offset
-a name with a semicolon|%s  a;b.deb|lists 'a;b.deb': not a plain file name
-their own signature|%s  SHA256SUMS.asc|lists SHA256SUMS.asc, which cannot be in the sums that the signature covers
-a name twice|%s  @deb@|lists @deb@ again
-no checksum|not a checksum|line 4, is no checksum: 'not a checksum'
+a name after a NUL byte|%s\0  extra.sh|0x00
+a name with a semicolon|%s  a;b.deb|'a;b.deb'
+their own signature|%s  SHA256SUMS.asc|SHA256SUMS.asc
+a name twice|%s  @deb@|@deb@
+no checksum|not a checksum|'not a checksum'
 ROWS
     make_release
     rm "$release/$deb"
-    refuses "a missing artefact" after "missing: $deb"
+    refuses "a missing artefact" after listing "$deb"
     make_release
     printf 'x' | dd of="$release/$deb" bs=1 seek=3 conv=notrunc status=none
-    refuses "a changed byte" after "changed since it was summed: $deb"
+    refuses "a changed byte" after changed "$deb"
     make_release
     echo 'left from an earlier release' >"$release/vowel_case_filter-0.9.0-win64.zip"
-    refuses "a file that SHA256SUMS does not list" after "not in SHA256SUMS: vowel_case_filter-0.9.0-win64.zip"
+    refuses "a file that SHA256SUMS does not list" after listing vowel_case_filter-0.9.0-win64.zip
     # A listed file larger than any release's, which is not copied whole before it is refused.
     make_release
     truncate -s 300M "$release/$deb"
     sums
-    refuses "a listed file of 300 MiB" after "$deb: 314572800 bytes, more than a release of this project holds"
+    refuses "a listed file of 300 MiB" after too-large 314572800
     # Whose release the signed sums name.
     make_release
     sums "$header (test build, not for publication)"
-    refuses "sums that name more than the release" after "SHA256SUMS does not begin with the line that names its release and commit"
+    refuses "sums that name more than the release" after sums ""
     make_release
     sums -
-    refuses "sums that name no release" after "SHA256SUMS does not begin with the line that names its release and commit"
+    refuses "sums that name no release" after sums ""
     make_release
     sums "# other-project $PROJECT_VERSION, commit $commit"
-    refuses "a release of another project" after "The release is of other-project, not of $PACKAGE"
+    refuses "a release of another project" after project other-project
     # A test release says so in its last line.
     make_release
     sums "$header: a TEST RELEASE, not for publication"
@@ -215,7 +217,7 @@ ROWS
     make_release
     mkdir "$scratch/inside" && cp -r "$release"/. "$scratch/inside"
     release=$scratch/inside
-    TMPDIR=$release refuses "a release whose folder holds TMPDIR" before "TMPDIR, $release, is inside the release folder"
+    TMPDIR=$release refuses "a release whose folder holds TMPDIR" before tmpdir "$release"
     ;;
 swapped)
     # A listed file swapped, while gpgv runs, for a link to /dev/zero and for a FIFO: check opens each
@@ -228,7 +230,7 @@ swapped)
         status=0
         PATH=$scratch/bin:$PATH TMPDIR=$scratch/tmp timeout 60 "$program" check --key "$key" "$release" >"$scratch/log" 2>&1 || status=$?
         [ "$status" != 0 ] && [ "$status" != 124 ] || fail "with $deb swapped ($swap), check exits with $status: $(cat "$scratch/log")"
-        grep -qF "refused: $deb: " "$scratch/log" || fail "with $deb swapped ($swap), check says: $(cat "$scratch/log")"
+        grep -q "^error\[entry\]: .*$deb" "$scratch/log" || fail "with $deb swapped ($swap), check says: $(cat "$scratch/log")"
         [ -z "$(ls -A "$scratch/tmp")" ] || fail "with $deb swapped ($swap), check left: $(ls -A "$scratch/tmp")"
         echo "swapped ($swap): $(grep -F "refused: $deb: " "$scratch/log")"
     done
@@ -320,7 +322,7 @@ readme)
         # as the build record, which these packages lack.
         "release/release.py verify <release folder>")
             ! (cd "$scratch/clone" && eval "${command/<release folder>/$download}") >"$scratch/log" 2>&1 &&
-                grep -q 'Signature: good' "$scratch/log" && tr '\n' ' ' <"$scratch/log" | grep -q 'holds no build record' ||
+                grep -q 'Signature: good' "$scratch/log" && grep -q '^error\[record\]: ' "$scratch/log" ||
                 fail "'$command' said: $(cat "$scratch/log")"
             echo "ran, up to the build record: $command"
             continue

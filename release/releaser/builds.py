@@ -23,11 +23,11 @@ def source_archive(output, source=SOURCE):
     archive = subprocess.run(["git", "-C", str(source), "archive", "--format=tar", f"--prefix={top}/",
                               "HEAD"], capture_output=True, env=environment, stdin=subprocess.DEVNULL)
     if archive.returncode:
-        raise Failure(f"git cannot write the source archive: {archive.stderr.decode(errors='replace')}")
+        raise Failure(f"git cannot write the source archive: {archive.stderr.decode(errors='replace')}", code="command")
     packed = subprocess.run(["gzip", "-9", "-n", "-c"], input=archive.stdout, capture_output=True,
                             env=environment)
     if packed.returncode:
-        raise Failure(f"gzip cannot compress {output}")
+        raise Failure(f"gzip cannot compress {output}", code="command")
     Path(output).write_bytes(packed.stdout)
     return top
 
@@ -79,7 +79,8 @@ class Builds:
                     elif len(fields) == 2 and PLAIN.fullmatch(fields[1]):
                         artefacts.append((preset, fields[1]))
                     else:
-                        raise Failure(f"{folder}/{name} has a line that names no artefact: {' '.join(fields)}")
+                        raise Failure(f"{folder}/{name} has a line that names no artefact: {' '.join(fields)}",
+                                      code="build")
         return artefacts, sources
 
     def run(self, command):

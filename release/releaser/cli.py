@@ -29,7 +29,7 @@ def root_command(arguments, scratch):
     elif arguments.action == "run":
         root, folder = Path(arguments.root), Path(arguments.folder)
         if not (root / "usr").is_dir() or not folder.is_dir():
-            raise Failure(f"{root} is no root, or {folder} no folder")
+            raise Failure(f"{root} is no root, or {folder} no folder", code="usage")
         sys.exit(subprocess.run(in_root(root.absolute(), folder.absolute(), arguments.words,
                                         os.environ.get("SOURCE_DATE_EPOCH"))).returncode)
     elif arguments.release:

@@ -23,7 +23,7 @@ def run(command, what=None, **options):
     if result.returncode != 0:
         said = (result.stderr + result.stdout).strip().splitlines()[-30:]
         raise Failure(f"{what or shlex.join(map(str, command))} failed (exit status "
-                      f"{result.returncode}):\n  " + "\n  ".join(said))
+                      f"{result.returncode}):\n  " + "\n  ".join(said), code="command")
     return result.stdout
 
 
@@ -82,4 +82,4 @@ def remove_tree(folder):
             function(path)
     shutil.rmtree(folder, onerror=opened)
     if Path(folder).exists():
-        raise Failure(f"{folder} cannot be removed")
+        raise Failure(f"{folder} cannot be removed", code="remove")

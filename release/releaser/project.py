@@ -30,7 +30,7 @@ def packages_of(tools):
                 if tool in (f"{triple}-g++", f"{triple}-gcc"):
                     package = f"g++-{triple}"
         if not package:
-            raise Failure(f"cmake/tools.txt names no package for {tool}")
+            raise Failure(f"cmake/tools.txt names no package for {tool}", code="tools-table")
         if package not in packages:
             packages.append(package)
     return packages
@@ -50,7 +50,7 @@ def require(what, tools):
     missing = [tool for tool in tools if not present(tool)]
     if missing:
         raise Failure(f"{what} needs {', '.join(missing)}, which {'were' if len(missing) > 1 else 'was'} "
-                      f"not found; {install_hint(missing)}")
+                      f"not found; {install_hint(missing)}", code="tool")
 
 
 def need_debian_library():
@@ -58,7 +58,7 @@ def need_debian_library():
     modules that import it are."""
     if importlib.util.find_spec("debian") is None:
         raise Failure("This reads Debian's formats with python3-debian, which was not found; "
-                      + install_hint(["/usr/lib/python3/dist-packages/debian/deb822.py"]))
+                      + install_hint(["/usr/lib/python3/dist-packages/debian/deb822.py"]), code="tool")
 
 
 # The project: its name and version (packaging/changelog), its commit, its targets.
@@ -75,7 +75,7 @@ def commit_of(source=SOURCE):
     """The commit and its time; a clone that git cannot read stops with git's own message."""
     require("A release, made from a git checkout,", ["git"])
     if not (source / ".git").exists():
-        raise Failure(f"A release is made from a git checkout, which {source} is not")
+        raise Failure(f"A release is made from a git checkout, which {source} is not", code="clone")
     commit, epoch = run(["git", "-C", source, "log", "-1", "--format=%H %ct"],
                         what=f"git, reading the commit of {source},").split()
     return commit, int(epoch)
@@ -85,7 +85,7 @@ def release_epoch(epoch):
     given = os.environ.get("SOURCE_DATE_EPOCH")
     if given and given != str(epoch):
         raise Failure(f"SOURCE_DATE_EPOCH={given} is set, but a release has one clock, its commit's "
-                      f"time, {epoch}: unset SOURCE_DATE_EPOCH, or set it to that time")
+                      f"time, {epoch}: unset SOURCE_DATE_EPOCH, or set it to that time", code="clock")
 
 
 def targets():

@@ -27,12 +27,12 @@ def may_make_roots(making=True):
         return
     if subprocess.run(["unshare", "-r", "true"], capture_output=True).returncode != 0:
         raise Failure("A release's root needs root privileges or user namespaces, and this kernel "
-                      "allows this user none: run as root")
+                      "allows this user none: run as root", code="namespaces")
     if not making:
         return
     if not present("newuidmap"):
         raise Failure("Making a release's root as an ordinary user needs newuidmap "
-                      f"(apt-get install {packages_of(['newuidmap'])[0]}), or root privileges")
+                      f"(apt-get install {packages_of(['newuidmap'])[0]}), or root privileges", code="tool")
     name = user_name()
     try:
         listed = any(line.split(":")[0] == name for line in Path("/etc/subuid").read_text().splitlines())
@@ -41,13 +41,13 @@ def may_make_roots(making=True):
     if not listed:
         raise Failure(f"Making a release's root as an ordinary user needs subordinate ids for {name} "
                       f"in /etc/subuid (usermod --add-subuids 100000-165535 --add-subgids "
-                      f"100000-165535 {name}), or root privileges")
+                      f"100000-165535 {name}), or root privileges", code="subids")
 
 
 def check_optional(packages):
     for package in packages:
         if not re.fullmatch(r"[a-z0-9][a-z0-9+.-]*:[a-z0-9]+", package):
-            raise Failure(f"{quoted(package + '?')} is not <package>:<arch>?")
+            raise Failure(f"{quoted(package + '?')} is not <package>:<arch>?", code="usage")
 
 
 def resolve_root(archives, variant, packages, optional=(), pins=None):
@@ -62,7 +62,7 @@ def resolve_root(archives, variant, packages, optional=(), pins=None):
 def resolved_root(archives, variant, packages, optional, pins):
     resolved, said = archives.resolve(variant, packages, pins)
     if resolved is None:
-        raise Failure("apt cannot make a root of " + " ".join(packages) + ":\n  " + "\n  ".join(said))
+        raise Failure("apt cannot make a root of " + " ".join(packages) + ":\n  " + "\n  ".join(said), code="resolve")
     pinned = {**(pins or {}), **resolved}
 
     def fits(package):
@@ -78,7 +78,7 @@ def resolved_root(archives, variant, packages, optional, pins):
         more, said = archives.resolve(variant, [*packages, *taken], pinned)
         if not more or any(more.get(name) != version for name, version in resolved.items()):
             raise Failure(f"apt cannot make a root of {' '.join(packages)} with {' '.join(taken)} together, "
-                          "though each fits alone:\n  " + "\n  ".join(said))
+                          "though each fits alone:\n  " + "\n  ".join(said), code="resolve")
         resolved = more
     return resolved
 
@@ -129,7 +129,7 @@ def make_root(archives, variant, pins, files):
         free = shutil.disk_usage(roots).free
         if free < ROOT_DISK:
             raise Failure(f"Making a root needs about {ROOT_DISK >> 30} GiB of free disk in {roots}, "
-                          f"which has {free >> 30} GiB free")
+                          f"which has {free >> 30} GiB free", code="disk")
         making.mkdir()
         say(f"Making a Debian {archives.suite} root ({variant}) of {len(pins)} packages, in {root}")
         started = datetime.datetime.now()
@@ -194,7 +194,8 @@ def mmdebstrap(archives, variant, mode, includes, architectures, making):
         if failed:
             said = [line for line in (making / "log").read_text(errors="replace").splitlines()
                     if not line.startswith("Get:")][-30:]
-            raise Failure(f"mmdebstrap cannot make the root (exit status {failed}):\n  " + "\n  ".join(said))
+            raise Failure(f"mmdebstrap cannot make the root (exit status {failed}):\n  " + "\n  ".join(said),
+                          code="mmdebstrap")
     finally:
         for copy in copies:
             shutil.rmtree(copy, ignore_errors=True)

@@ -113,16 +113,18 @@ def read_key(key, scratch):
     return keyring, primaries[0], uid
 
 
-# What gpgv's status keywords mean for a signature that apt would refuse: a fault's code, and why.
-REFUSING_STATUS = {"BADSIG": ("bad", "it is bad"), "ERRSIG": ("unverifiable", "it cannot be checked"),
-                   "EXPSIG": ("expired", "it has expired"), "EXPKEYSIG": ("key-expired", "its key has expired"),
-                   "REVKEYSIG": ("key-revoked", "its key is revoked"),
+# What gpgv's status keywords mean for a signature that apt would refuse: a fault's code, and why;
+# the most telling first, as the first fault is the refusal's code (gpgv says ERRSIG of a
+# signature by another key, too).
+REFUSING_STATUS = {"BADSIG": ("bad", "it is bad"), "REVKEYSIG": ("key-revoked", "its key is revoked"),
                    "KEYREVOKED": ("key-revoked", "its key is revoked"),
+                   "EXPKEYSIG": ("key-expired", "its key has expired"),
                    "KEYEXPIRED": ("key-expired", "its key has expired"),
+                   "EXPSIG": ("expired", "it has expired"),
                    "NO_PUBKEY": ("other-key", "it is by another key"),
                    "NODATA": ("no-signature", "it holds no signature"),
                    "UNEXPECTED": ("unexpected", "it holds what no signature does"),
-                   "FAILURE": ("gpgv-failed", "gpgv failed")}
+                   "ERRSIG": ("unverifiable", "it cannot be checked"), "FAILURE": ("gpgv-failed", "gpgv failed")}
 
 
 def signature_faults(status, returncode, fingerprint):
@@ -133,12 +135,11 @@ def signature_faults(status, returncode, fingerprint):
     fields = [each for each in fields if each]
     keywords = [each[0] for each in fields]
     valid = [each for each in fields if each[0] == "VALIDSIG"]
+    faults = [("two-signatures", "it holds more than one signature")] if keywords.count("NEWSIG") > 1 else []
     # ERRSIG <key id> <public key algorithm> <hash algorithm> ...: how gpgv refuses a weak digest.
-    faults = [("weak-digest", f"its digest is {WEAK_DIGESTS[each[3]]}, which apt refuses") for each in fields
-              if each[0] == "ERRSIG" and len(each) > 3 and each[3] in WEAK_DIGESTS]
+    faults += [("weak-digest", f"its digest is {WEAK_DIGESTS[each[3]]}, which apt refuses") for each in fields
+               if each[0] == "ERRSIG" and len(each) > 3 and each[3] in WEAK_DIGESTS]
     faults += [fault for keyword, fault in REFUSING_STATUS.items() if keyword in keywords]
-    if keywords.count("NEWSIG") > 1:
-        faults.append(("two-signatures", "it holds more than one signature"))
     if not faults and (returncode or "GOODSIG" not in keywords or len(valid) != 1 or len(valid[0]) < 11):
         faults.append(("not-good", "gpgv does not call it good and valid"))
     if faults:
