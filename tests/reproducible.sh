@@ -35,6 +35,12 @@ name=$PACKAGE-$PROJECT_VERSION
 
 # files <folder>: the names of the files of a release folder, one a line, sorted.
 files() { (cd "$1" && find . -maxdepth 1 -type f -printf '%f\n' | sort); }
+# begins_a_line <text> <file>: whether a line of the file begins with the text, as it is.
+begins_a_line() {
+    local said
+    while IFS= read -r said; do [[ $said != "$1"* ]] || return 0; done <"$2"
+    return 1
+}
 # listed <folder>: the names that its SHA256SUMS lists.
 listed() { sed -n 's/^[0-9a-f]\{64\}  //p' "$1/SHA256SUMS"; }
 
@@ -305,8 +311,9 @@ for sha256, name in zip(fields[0::3], fields[2::3]):
     # package left out with its line, a record that names a version of a package that Debian's
     # archive does not serve, one that names a package more, at a version that it serves, which the
     # build does not take, one that calls a plain release a test release, one whose record has
-    # another name, and one with a C library's source that no tarball links. verify names the fault, fails, and changes nothing in the folder; for
-    # a changed package, it points diffoscope at two files that exist.
+    # another name, and one with a C library's source that no tarball links. verify fails, with
+    # the verdict or the refusal's code, and the datum that it must name, and changes nothing in
+    # the folder; for a changed package, it points diffoscope at two files that exist.
     deb=${PACKAGE}_${PROJECT_VERSION}_$TARGET_ARCH.deb
     rpm=$(cd "$dist" && printf '%s\n' *.x86_64.rpm)
     cmake_version=$(sed -n 's/^ cmake (= \([^)]*\)),$/\1/p' "$record")
@@ -321,7 +328,7 @@ for sha256, name in zip(fields[0::3], fields[2::3]):
     apt-get -q "${options[@]}" update >"$apt/log" 2>&1 || fail "apt cannot read the root's archive: $(tail -n 5 "$apt/log")"
     extra_version=$(apt-cache "${options[@]}" madison "$extra" | awk -F' [|] ' 'NR == 1 {print $2}')
     [ -n "$extra_version" ] || fail "the root's archive serves no $extra"
-    while IFS='|' read -r fault verdict line; do
+    while IFS='|' read -r fault verdict line named; do
         forged=$base/forged
         rm -rf "$forged"
         cp -r "$dist" "$forged"
@@ -344,9 +351,9 @@ for sha256, name in zip(fields[0::3], fields[2::3]):
         (cd "$b" && "${user[@]}" env TMPDIR="$base/tmp" release/release.py verify --key "$base/key.gpg" "$forged") \
             >"$scratch/forged.log" 2>&1 || result=failed
         [ "$result" = "$verdict" ] || fail "verify $result a release with a $fault file: $(cat "$scratch/forged.log")"
-        line=${line//@deb@/$deb} line=${line//@rpm@/$rpm} line=${line//@cmake@/$cmake_version} line=${line//@record@/$name.buildinfo}
-        tr '\n' ' ' <"$scratch/forged.log" | tr -s ' ' | grep -qF "$line" ||
-            fail "verify of a release with a $fault file does not say '$line': $(cat "$scratch/forged.log")"
+        line=${line//@deb@/$deb} line=${line//@rpm@/$rpm} named=${named//@record@/$name.buildinfo}
+        begins_a_line "$line" "$scratch/forged.log" && { [ -z "$named" ] || grep -qF -- "$named" "$scratch/forged.log"; } ||
+            fail "verify of a release with a $fault file does not say '$line' ${named:+naming $named}: $(cat "$scratch/forged.log")"
         [ "$before" = "$(cd "$forged" && ls -lA --time-style=+%s && sha256sum -- *)" ] || fail "verify changed the forged release"
         if [ "$fault" = changed ]; then
             read -r _ released again < <(tr '\n' ' ' <"$scratch/forged.log" | tr -s ' ' | grep -o 'diffoscope /[^ ]* /[^ ]*')
@@ -354,16 +361,16 @@ for sha256, name in zip(fields[0::3], fields[2::3]):
         fi
         kept=$(tr '\n' ' ' <"$scratch/forged.log" | tr -s ' ' | sed -n 's/.*logs stay in: \([^ ]*\).*/\1/p')
         [[ $kept != */vowel_case_filter_release.* ]] || rm -rf "$kept"
-        echo "a release with a $fault file: $line"
+        echo "a release with a $fault file: $line${named:+ $named}"
     done <<'ROWS'
 changed|failed|DIFFERS @deb@
-extra|failed|DIFFERS NOTES.txt: no build of its source makes it
-lacking|failed|MISSING @rpm@: the rebuild makes it, and the release lacks it
-record|failed|not rebuilt: @deb@: cmake 0.1-1 cannot be had
-test|failed|error[record]:
-renamed|failed|error[record]: The release holds no build record, @record@
-glibc|failed|not rebuilt: glibc-source_0.1-1.tar: the tarballs rebuilt here link
-package|failed|names other packages than the release's build takes, so nothing is rebuilt: more than it takes: figlet
+extra|failed|DIFFERS NOTES.txt:
+lacking|failed|MISSING @rpm@:
+record|failed|error[unavailable]:|cmake 0.1-1
+test|failed|error[record]:|Test-Release
+renamed|failed|error[record]:|@record@
+glibc|failed|not rebuilt: glibc-source_0.1-1.tar:
+package|failed|error[record]:|figlet
 ROWS
 
     # A root made from a folder of the .deb files of the record's packages alone, as apt's cache

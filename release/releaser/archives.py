@@ -53,9 +53,12 @@ class Archives:
                     self.source_lines.append(f"deb-src [trusted=yes] copy:{index} ./")
             else:
                 raise Failure(f"The archive {shown(archive)} is neither a URL nor a folder", code="usage")
-        # The lists of the binary packages, for every architecture, and of the sources, each in a
-        # folder of the cache named by the archives; a cache of apt's for each set of architectures.
-        self.dir = writable_cache("apt", scratch) / hashlib.sha256("\n".join(self.lines).encode()).hexdigest()[:16]
+        # The lists of the binary packages and of the sources, in a folder of the cache named by the
+        # archives and the architectures: apt-get update removes the lists of an architecture that
+        # it was not asked for, which another run's questions would then miss. A cache of apt's
+        # for each set of architectures that a question names.
+        named = "\n".join([*self.lines, *sorted(self.architectures)])
+        self.dir = writable_cache("apt", scratch) / hashlib.sha256(named.encode()).hexdigest()[:16]
         self.source_dir = self.dir / "sources"
         for folder in (self.dir, self.source_dir):
             for inner in ("lists/partial", "cache/archives/partial", "empty"):
