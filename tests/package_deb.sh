@@ -1,6 +1,6 @@
 # The Debian package of this build: package_deb.sh build|contents|control|lintian|hardening|
-# missing_tools|unlisted_machine|readme_install|user_preset. `build` makes it, once, for the checks
-# that read it.
+# missing_tools|unlisted_machine|readme_install|user_preset|packager_flags. `build` makes it, once,
+# for the checks that read it. packager_flags: a packager's own hardening flags stand as given.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 need dpkg-deb
@@ -183,6 +183,30 @@ user_preset)
     cmp "$scratch/user/vowel_case_filter" "$FILTER" || fail "the preset user builds another program than this build's"
     [ ! -d "$scratch/user/tests" ] || fail "the preset user builds the tests"
     echo "the preset user builds this build's program, byte for byte, without the tests"
+    ;;
+packager_flags)
+    # A hardened build whose CXXFLAGS and LDFLAGS set a hardening flag of their own, as a packager's
+    # or dpkg-buildflags' do, compiles and links the program with it alone, as CMake's record of
+    # each command shows; without them, the build adds its own.
+    native_only "configuring this machine's build"
+    for flags in "-D_FORTIFY_SOURCE=3 -fstack-protector-all|-Wl,-z,relro" "|"; do
+        IFS='|' read -r cxxflags ldflags <<<"$flags"
+        rm -rf "$scratch/build"
+        CXXFLAGS=$cxxflags LDFLAGS=$ldflags cmake -G "$GENERATOR" -S "$SOURCE_DIR" -B "$scratch/build" -DCMAKE_BUILD_TYPE=Release \
+            -DVOWEL_CASE_FILTER_HARDEN=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$scratch/log" 2>&1 ||
+            fail "the build with CXXFLAGS='$cxxflags' LDFLAGS='$ldflags' does not configure: $(tail -n 20 "$scratch/log")"
+        compile=$(grep -F -- '-o CMakeFiles/vowel_case_filter.dir/src/vowel_case_filter.cpp.' "$scratch/build/compile_commands.json")
+        link=$(ninja -C "$scratch/build" -t commands vowel_case_filter | tail -n 1)
+        if [ -n "$cxxflags" ]; then
+            grep -q -- '-D_FORTIFY_SOURCE=3' <<<"$compile" && ! grep -q -- '-D_FORTIFY_SOURCE=2\|-U_FORTIFY_SOURCE' <<<"$compile" &&
+                grep -q -- '-fstack-protector-all' <<<"$compile" && ! grep -q -- '-fstack-protector-strong' <<<"$compile" &&
+                [ "$(grep -o -- 'relro' <<<"$link" | wc -l)" = 1 ] || fail "with a packager's flags, the program is built with: $compile; $link"
+        else
+            grep -q -- '-D_FORTIFY_SOURCE=2' <<<"$compile" && grep -q -- '-fstack-protector-strong' <<<"$compile" &&
+                grep -q -- '-z,relro' <<<"$link" || fail "without a packager's flags, the program is built with: $compile; $link"
+        fi
+    done
+    echo "a packager's _FORTIFY_SOURCE=3, stack protector and relro stand as given; without them the build adds its own"
     ;;
 *) fail "unknown check $1" ;;
 esac
