@@ -89,40 +89,50 @@ class Archives:
         """A flat archive of the folder's accepted .deb and source packages (and the files that an
         accepted .dsc lists, each by its SHA-256 there), copied into the cache as each is hashed,
         so that what is indexed is what was checked; named by their checksums, so that another
-        folder of the same files is the same archive. What is not taken is said."""
-        copies = self.scratch / "archive-copies"
-        shutil.rmtree(copies, ignore_errors=True)
-        copies.mkdir(parents=True)
-        taken, listed = {}, {}
-        names = sorted(entry for entry in os.listdir(folder)
-                       if entry.endswith((".deb", ".dsc", ".tar.xz", ".tar.gz", ".tar.bz2")))
-        for name in names:
-            if not PACKAGE_FILE.fullmatch(name) or not (folder / name).is_file() or (folder / name).is_symlink():
-                say(f"Not taken from {shown(folder)}: {quoted(name)}, which is no plain regular file")
-                continue
-            taken[name] = copy_hashed(folder / name, copies / name)
-        for name in [name for name in taken if name.endswith(".dsc")]:
-            if taken[name] in self.accepted:
-                for entry in deb822.Dsc((copies / name).read_text(errors="replace")).get("Checksums-Sha256") or []:
-                    listed[entry["name"]] = entry["sha256"]
-        for name, digest in list(taken.items()):
-            if digest not in self.accepted and listed.get(name) != digest:
-                say(f"Not taken from {shown(folder)}: {name}, whose SHA-256 is not one that the record names")
-                del taken[name]
-        digest = hashlib.sha256(b"dpkg-scanpackages dpkg-scansources\n")
-        for name, sha256 in sorted(taken.items()):
-            digest.update(name.encode() + b"\0" + sha256.encode() + b"\n")
-        index = writable_cache("archives", self.scratch) / digest.hexdigest()[:16]
-        if not (index / "Sources").exists():
-            shutil.rmtree(index, ignore_errors=True)
-            index.mkdir(parents=True)
-            for name in taken:
-                os.rename(copies / name, index / name)
-            # dpkg's indexers name each file as it is here, where apt then fetches it.
-            require("Indexing a folder of packages", ["dpkg-scanpackages", "dpkg-scansources"])
-            (index / "Packages").write_text(run(["dpkg-scanpackages", "--multiversion", ".", "/dev/null"], cwd=index))
-            (index / "Sources.new").write_text(run(["dpkg-scansources", "."], cwd=index))
-            (index / "Sources.new").rename(index / "Sources")
+        folder of the same files is the same archive, which is whole once it has its name. What
+        is not taken is said."""
+        cache = writable_cache("archives", self.scratch)
+        copies = Path(tempfile.mkdtemp(prefix=".partial.", dir=cache))
+        try:
+            taken, listed = {}, {}
+            names = sorted(entry for entry in os.listdir(folder)
+                           if entry.endswith((".deb", ".dsc", ".tar.xz", ".tar.gz", ".tar.bz2")))
+            for name in names:
+                if not PACKAGE_FILE.fullmatch(name) or not (folder / name).is_file() or (folder / name).is_symlink():
+                    say(f"Not taken from {shown(folder)}: {quoted(name)}, which is no plain regular file")
+                    continue
+                taken[name] = copy_hashed(folder / name, copies / name)
+            for name in [name for name in taken if name.endswith(".dsc")]:
+                if taken[name] in self.accepted:
+                    for entry in deb822.Dsc((copies / name).read_text(errors="replace")).get("Checksums-Sha256") or []:
+                        listed[entry["name"]] = entry["sha256"]
+            for name, digest in list(taken.items()):
+                if digest not in self.accepted and listed.get(name) != digest:
+                    say(f"Not taken from {shown(folder)}: {name}, whose SHA-256 is not one that the record names")
+                    (copies / name).unlink()
+                    del taken[name]
+            digest = hashlib.sha256(b"dpkg-scanpackages dpkg-scansources\n")
+            for name, sha256 in sorted(taken.items()):
+                digest.update(name.encode() + b"\0" + sha256.encode() + b"\n")
+            index = cache / digest.hexdigest()[:16]
+            if not index.is_dir():
+                # dpkg's indexers name each file as it is here, where apt then fetches it.
+                require("Indexing a folder of packages", ["dpkg-scanpackages", "dpkg-scansources"])
+                (copies / "Packages").write_text(run(["dpkg-scanpackages", "--multiversion", ".", "/dev/null"],
+                                                     cwd=copies))
+                (copies / "Sources").write_text(run(["dpkg-scansources", "."], cwd=copies))
+                # apt, as its sandbox's user, reads it.
+                for path in copies.iterdir():
+                    path.chmod(0o644)
+                copies.chmod(0o755)
+                try:
+                    copies.rename(index)
+                except OSError:
+                    if not index.is_dir():  # else another run made the same archive first
+                        raise
+        finally:
+            if copies.exists():
+                shutil.rmtree(copies)
         return index
 
     def options(self, architectures=None, preferences=None, folder=None):
