@@ -201,3 +201,17 @@ def test_download(tmp_path, signer, case, refused):
         with pytest.raises(Failure) as failure:
             Download(folder, signer.key, scratch)
         assert failure.value.code == refused
+
+
+def test_entry_gone_while_listed(tmp_path, monkeypatch):
+    """An entry that goes between the listing of the folder and its look at it is refused, by name."""
+    entries(tmp_path, "a.deb")
+    listed = os.listdir
+    monkeypatch.setattr(os, "listdir", lambda folder: [*listed(folder), "gone.deb"])
+    descriptor = os.open(tmp_path, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        with pytest.raises(Failure) as refused:
+            Download.judge_entries(descriptor)
+    finally:
+        os.close(descriptor)
+    assert refused.value.code == "entry" and "gone.deb" in str(refused.value)
