@@ -363,9 +363,9 @@ for sha256, name in zip(fields[0::3], fields[2::3]):
         [[ $kept != */vowel_case_filter_release.* ]] || rm -rf "$kept"
         echo "a release with a $fault file: $line${named:+ $named}"
     done <<'ROWS'
-changed|failed|DIFFERS @deb@
-extra|failed|DIFFERS NOTES.txt:
-lacking|failed|MISSING @rpm@:
+changed|failed|DIFFERS  @deb@
+extra|failed|DIFFERS  NOTES.txt:
+lacking|failed|MISSING  @rpm@:
 record|failed|error[unavailable]:|cmake 0.1-1
 test|failed|error[record]:|Test-Release
 renamed|failed|error[record]:|@record@
