@@ -175,8 +175,9 @@ class Archives:
                                 capture_output=True, text=True, env=clean_environment(
                                     PYTHONPATH=str(Path(__file__).resolve().parent.parent)))
         if result.returncode != 0:
-            raise Failure(f"python3-apt, asked {question} of the archives ({'; '.join(self.lines)}), failed:\n  "
-                          + "\n  ".join(result.stderr.strip().splitlines()[-10:]), code="apt")
+            said = result.stderr.strip().splitlines()
+            raise Failure(f"python3-apt, asked {question} of the archives ({'; '.join(self.lines)}), failed: "
+                          + (said[-1] if said else f"exit status {result.returncode}"), code="apt")
         return json.loads(result.stdout)
 
     def served(self, names):

@@ -82,4 +82,8 @@ def resolved(options, variant, packages, pins):
 if __name__ == "__main__":
     asked = json.load(sys.stdin)
     function = {"served": served, "resolved": resolved}[asked["question"]]
-    json.dump(function(asked["options"], **asked["arguments"]), sys.stdout)
+    try:
+        answer = function(asked["options"], **asked["arguments"])
+    except (apt_pkg.Error, SystemError) as error:  # what apt says, as one line
+        sys.exit(f"python3-apt: {' '.join(str(error).split())}")
+    json.dump(answer, sys.stdout)

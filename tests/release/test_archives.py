@@ -1,5 +1,6 @@
 """A C library's source, fetched by apt into the cache shared by runs: there once it is whole,
 with nothing of a fetch that failed or is under way, and a fetch that fails is named."""
+import json
 import os
 import shutil
 import subprocess
@@ -166,3 +167,19 @@ def test_folder_taken_by_checksum(tmp_path, monkeypatch):
     with pytest.raises(Failure) as refused:
         Archives(SUITE, tmp_path / "scratch", given=[str(folder)])
     assert refused.value.code == "unverified"
+
+
+def test_apt_failure_in_one_line(tmp_path):
+    """What python3-apt cannot answer (here, of a sources list that apt cannot read) is said in one
+    line, apt's own, not a traceback."""
+    need("/usr/lib/python3/dist-packages/apt/__init__.py")
+    (tmp_path / "sources.list").write_text("deb no-such-archive\n")
+    asked = {"question": "served", "arguments": {"names": ["cmake"], "native": "amd64"},
+             "options": [f"Dir::State::status={tmp_path}/status", f"Dir::State::Lists={tmp_path}",
+                         f"Dir::Cache={tmp_path}", f"Dir::Etc::SourceList={tmp_path}/sources.list",
+                         f"Dir::Etc::SourceParts={tmp_path}/parts"]}
+    result = subprocess.run([sys.executable, "-B", "-m", "releaser.askapt"], input=json.dumps(asked), text=True,
+                            capture_output=True, env={**os.environ, "PYTHONPATH": str(Path(__file__).resolve()
+                                                                                   .parents[2] / "release")})
+    assert result.returncode == 1 and "Traceback" not in result.stderr, result.stderr
+    assert result.stderr.startswith("python3-apt: ") and result.stderr.count("\n") == 1
