@@ -154,14 +154,16 @@ def report(arguments, records):
             print(f"| {name} | {'–' if count is None else f'{count:.1f}'} |")
     # The pictures' data: each command's time × floor for each output, and each command's round
     # trips as shares of its samples.
+    # Each figure written whole (repr), so that the pictures round it as the tables do, from the same
+    # number, not from one rounded once already.
     with open(records / "time_ratios.dat", "w") as data:
         for name in names[:-1]:
-            data.write(json.dumps(name) + "".join(f" {ratio(name, sink):.6f}" for sink in range(len(SINKS))) + "\n")
+            data.write(json.dumps(name) + "".join(f" {ratio(name, sink)!r}" for sink in range(len(SINKS))) + "\n")
     with open(records / "round_trip.dat", "w") as data:
         curves = [name for name in names if live[name]["round_trips_us"]]
         for name in curves:
             trips = sorted(live[name]["round_trips_us"])
-            data.write("".join(f"{trip:.3f} {(i + 1) / len(trips):.6f}\n" for i, trip in enumerate(trips)) + "\n\n")
+            data.write("".join(f"{trip!r} {(i + 1) / len(trips)!r}\n" for i, trip in enumerate(trips)) + "\n\n")
     script = records / "plots.gp"
     bars = ", ".join(f"'{records / 'time_ratios.dat'}' using {sink + 2}:xtic(1) title '{sink_name}'"
                      for sink, sink_name in enumerate(SINKS))
