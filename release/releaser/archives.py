@@ -19,7 +19,6 @@ from .project import native_architecture, require
 
 COMPONENT = "main"
 
-# apt, of this machine, on lists of its own for the archives, which it checks as it checks its own.
 class Archives:
     """Debian's archives for the suite (its updates and security too), or those given: the URL of
     an archive that serves the suite, signed by a key that apt trusts, or a folder of .deb and

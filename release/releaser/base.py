@@ -17,6 +17,7 @@ SIGNATURE_BOUND = 64 << 10
 FILE_BOUND = 256 << 20
 RELEASE_BOUND = 2 << 30
 
+
 class Failure(Exception):
     """A stop, with what failed and why; kept names a folder left for a look, and code, where
     given, is a fixed word for what failed, which a caller may test rather than the words."""
@@ -61,6 +62,7 @@ def writable_cache(name, scratch):
     folder = Path(scratch) / "cache" / name
     folder.mkdir(parents=True, exist_ok=True)
     return folder
+
 
 def user_name():
     import pwd

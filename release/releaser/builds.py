@@ -10,7 +10,6 @@ from .processes import start
 from .project import SOURCE, commit_of, project
 from .roots import in_root
 
-# The source archive, and the builds of it in the root.
 def source_archive(output, source=SOURCE):
     """<package>-<version>.tar.gz of the commit checked out, holding <package>-<version>/: git's
     tar, run without the builder's configuration (tar.umask, for one), compressed by gzip without a

@@ -12,7 +12,6 @@ from .project import SOURCE, project
 from .signing import check_signature, read_key
 
 
-# Taking in a download.
 class Download:
     """A downloaded release folder, which may be hostile, taken in: see check."""
 
@@ -168,7 +167,7 @@ class Download:
         return found.group(1), found.group(2), found.group(3), bool(found.group(4))
 
 
-# check and verify
+# The key that check and verify pin, and where their scratch folder may be.
 def pinned_key(given):
     key = Path(given) if given else SOURCE / "release" / "vowel-case-filter.gpg"
     if not given and not key.exists():
@@ -195,7 +194,7 @@ def take_in(arguments, scratch):
     return download, version, commit, test
 
 
-# The apt repository.
+# A file of a repository, read as a download's files are.
 def open_beneath(top, relative, bound):
     """A file under the folder, each folder of its path opened without following a link, the file
     as Download.open_regular opens one; its bytes, within the bound."""

@@ -15,7 +15,6 @@ from .roots import the_release_root
 from .signing import Gpg
 
 
-# dist
 def dist(arguments, scratch):
     package, version = project()
     name = f"{package}-{version}"

@@ -11,7 +11,6 @@ from .project import native_architecture, project
 from .roots import root_environment, root_list
 
 
-# The build record, in the form of Debian's .buildinfo (deb-buildinfo(5)).
 def write_record(path, folder, files, root, fields):
     """What was built, from which commit, in a root of which packages at which versions (all of
     the root's, as dpkg lists them there), in which environment, and what came out."""

@@ -19,7 +19,6 @@ from .project import SUITE, native_architecture, packages_of, present, require, 
 
 ROOT_DISK = 6 << 30  # what making a release's root may take, with mmdebstrap's scratch
 
-# The roots.
 def may_make_roots(making=True):
     """As root, anything; an ordinary user needs user namespaces and, to make a root, subordinate
     ids (mmdebstrap's unshare mode, through newuidmap)."""
@@ -224,7 +223,6 @@ def run_mmdebstrap(command, binary, mode, making, log):
     except BaseException:
         end_children()
         raise
-
 
 
 def root_list(root):

@@ -167,7 +167,6 @@ def check_signature(keyring, fingerprint, signature, signed, what):
                       f"{'; '.join(why for _, why in faults)}\n  {said}", code=faults[0][0])
 
 
-# key, archive and root
 KEY_FILES = ("signing-key.sec", "signing-key.rev", "signing-key.gpg")
 
 
