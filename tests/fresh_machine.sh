@@ -163,7 +163,7 @@ while read -r number command; do
         echo "FAILED: $reader: $number: $command"
         # What each failing check said (its own FAILED or SKIPPED line, a GoogleTest failure, and
         # CMake's errors), which a long test run's last lines leave out, then those last lines.
-        grep -E -A12 '^(FAILED|SKIPPED): |^CMake Error|^error(\[[a-z-]+\])?: |: Failure$' /command.log | head -n 200
+        grep -E -A12 '^(FAILED|SKIPPED): |^CMake Error|^error(\[[a-z-]+\])?: |: Failure$' /command.log | sed -n 1,200p
         echo "--- the last lines of the output:"
         tail -n 30 /command.log
         exit 1
@@ -210,7 +210,7 @@ for reader in $readers; do
     home=$work/$reader/upper/home/developer
     [ -n "$(find "$home" -user "$developer" -print -quit 2>/dev/null)" ] ||
         { echo "FAILED: $reader: the user made nothing in their home"; failed+=" $reader"; }
-    others=$(find "$home" ! -user "$developer" -printf 'uid %U: %p\n' 2>/dev/null | head -n 5)
+    others=$(find "$home" ! -user "$developer" -printf 'uid %U: %p\n' 2>/dev/null | sed -n 1,5p)
     [ -z "$others" ] || { echo "FAILED: $reader: the user's home holds files of another user: $others"; failed+=" $reader"; }
 done
 echo "$release: $(du -sh --one-file-system "$work" | cut -f1) on disk, $(($(date +%s) - started)) s"

@@ -18,6 +18,6 @@ for locale in tr_TR.ISO-8859-9 de_DE.ISO-8859-1 tr_TR.UTF-8; do
     [ "$charmap" = "${locale#*.}" ] || fail "the locale $locale did not load: $charmap"
     LOCPATH=$scratch/locales LC_ALL=$locale filter <"$scratch/bytes" >"$scratch/out"
     cmp "$scratch/out" "$scratch/want" ||
-        fail "under $locale: $(cmp -l "$scratch/out" "$scratch/want" | head -n 5 | tr '\n' ';')"
+        fail "under $locale: $(cmp -l "$scratch/out" "$scratch/want" | sed -n 1,5p | tr '\n' ';')"
     echo "$locale: every byte value mapped as in ASCII"
 done

@@ -389,7 +389,7 @@ ROWS
     echo "a root made from the .deb files of the record alone rebuilds every file the same"
     # The same folder with one package repacked with a maintainer script of its own, which apt
     # would run as the root is made: it is not taken, so nothing is made or rebuilt.
-    victim=$(find "$scratch/packages" -maxdepth 1 -name '*.deb' | sort | head -n 1)
+    victim=$(find "$scratch/packages" -maxdepth 1 -name '*.deb' | sort | sed -n 1p)
     dpkg-deb -R "$victim" "$scratch/repacked" && printf '#!/bin/sh\ntouch /repacked-ran\n' >"$scratch/repacked/DEBIAN/postinst" &&
         chmod 755 "$scratch/repacked/DEBIAN/postinst" && dpkg-deb -b "$scratch/repacked" "$victim" >/dev/null ||
         fail "cannot repack $victim"
