@@ -29,17 +29,11 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C date -u -d @${VOWEL_CAS
                 OUTPUT_VARIABLE MAN_DATE OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 configure_file(man/vowel_case_filter.1.in ${PROJECT_BINARY_DIR}/vowel_case_filter.1 @ONLY)
 
-# Who holds the copyright, and the licence's terms, from LICENSE: the Debian copyright file and the
-# Windows version resource say what it says.
+# Who holds the copyright, from LICENSE: the Windows version resource says what it says.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
 string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${license_text}")
 set(license_holder ${CMAKE_MATCH_1})
-string(FIND "${license_text}" "Permission" license_start)
-string(SUBSTRING "${license_text}" ${license_start} -1 license_body)
-string(STRIP "${license_body}" license_body)
-string(REPLACE "\n\n" "\n.\n" license_body "${license_body}")
-string(REPLACE "\n" "\n " license_body " ${license_body}")
 string(REGEX REPLACE "^[0-9, -]+ " "" license_owner "${license_holder}")
 
 # What this build makes, for the release to read rather than compose again: in the build folder's
@@ -100,14 +94,13 @@ endfunction()
 set(man_page_gz ${PROJECT_BINARY_DIR}/vowel_case_filter.1.gz)
 gzip_file(${PROJECT_BINARY_DIR}/vowel_case_filter.1 ${man_page_gz})
 set(changelog_gz ${PROJECT_BINARY_DIR}/changelog.gz)
-gzip_file(${PROJECT_SOURCE_DIR}/packaging/changelog ${changelog_gz})
+gzip_file(${PROJECT_SOURCE_DIR}/debian/changelog ${changelog_gz})
 
 add_custom_target(compressed_docs ALL DEPENDS ${man_page_gz} ${changelog_gz})
 install(FILES ${man_page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# The copyright file, in Debian's machine-readable format.
-configure_file(packaging/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/copyright ${changelog_gz}
+# The copyright file, in Debian's machine-readable format: the Debian source package's.
+install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${changelog_gz}
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_name})
 
 
@@ -142,6 +135,7 @@ string(REPLACE "\n\n" "\n.\n" CPACK_PACKAGE_DESCRIPTION "${description}")
 set(CPACK_PACKAGE_CONTACT "${VOWEL_CASE_FILTER_MAINTAINER}")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${VOWEL_CASE_FILTER_DEB_REVISION})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # On for a native build; a cross build reads its dependencies from its binary (cpack_project.cmake).
@@ -185,11 +179,11 @@ if(rpm STREQUAL "rpm")
 %define _build_id_links none
 %define __os_install_post %{nil}
 %define __spec_install_post find %{buildroot} -exec touch --no-dereference --date=@$SOURCE_DATE_EPOCH {} +")
-  # The changelog, in RPM's form, from packaging/changelog.
+  # The changelog, in RPM's form, from debian/changelog: each entry under its upstream version.
   set(rpm_changelog "")
-  file(STRINGS packaging/changelog lines)
+  file(STRINGS debian/changelog lines)
   foreach(line IN LISTS lines)
-    if(line MATCHES "^${package_name} \\(([^)]+)\\)")
+    if(line MATCHES "^${package_name} \\(([^)]+)-[^)-]+\\)")
       set(entry_version ${CMAKE_MATCH_1})
       set(entry "")
     elseif(line MATCHES "^  \\* (.*)")

@@ -27,6 +27,18 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     set(tree ${CPACK_TOPLEVEL_DIRECTORY}/rebuild)
     file(REMOVE_RECURSE ${tree})
     rewrite(dpkg-deb --raw-extract ${package} ${tree})
+    # Laid out as debhelper lays out the source package's: the changelog of a package with a
+    # Debian revision is changelog.Debian.gz, and lintian's overrides are beside it.
+    set(doc ${tree}/usr/share/doc/${CPACK_PACKAGE_NAME})
+    file(RENAME ${doc}/changelog.gz ${doc}/changelog.Debian.gz)
+    file(MAKE_DIRECTORY ${tree}/usr/share/lintian/overrides)
+    file(COPY_FILE ${CPACK_VOWEL_CASE_FILTER_SOURCE_DIR}/debian/${CPACK_PACKAGE_NAME}.lintian-overrides
+         ${tree}/usr/share/lintian/overrides/${CPACK_PACKAGE_NAME})
+    file(READ ${tree}/DEBIAN/md5sums md5sums)
+    string(REPLACE "/changelog.gz\n" "/changelog.Debian.gz\n" md5sums "${md5sums}")
+    file(MD5 ${tree}/usr/share/lintian/overrides/${CPACK_PACKAGE_NAME} md5)
+    string(APPEND md5sums "${md5}  usr/share/lintian/overrides/${CPACK_PACKAGE_NAME}\n")
+    file(WRITE ${tree}/DEBIAN/md5sums "${md5sums}")
     vowel_case_filter_installed_size(kib ${tree})
     file(READ ${tree}/DEBIAN/control control)
     string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control

@@ -70,12 +70,12 @@ add_custom_command(
     ${CMAKE_COMMAND} -DOUTPUT=${VOWEL_CASE_FILTER_TARBALL}
     -DBINARY=$<TARGET_FILE:vowel_case_filter_static> -DLINK=${static_link}
     -DSTRIP=${CMAKE_STRIP} -DREADELF=${READELF_EXECUTABLE}
-    "-DFILES=${PROJECT_BINARY_DIR}/vowel_case_filter.1|${PROJECT_SOURCE_DIR}/LICENSE|${PROJECT_BINARY_DIR}/static/README.txt|${PROJECT_SOURCE_DIR}/packaging/changelog"
+    "-DFILES=${PROJECT_BINARY_DIR}/vowel_case_filter.1|${PROJECT_SOURCE_DIR}/LICENSE|${PROJECT_BINARY_DIR}/static/README.txt|${PROJECT_SOURCE_DIR}/debian/changelog"
     -DGLIBC_LICENSE=${GLIBC_LICENSE} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -P
     ${PROJECT_SOURCE_DIR}/packaging/make_tarball.cmake
   DEPENDS vowel_case_filter_static ${PROJECT_BINARY_DIR}/vowel_case_filter.1
           ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/static/README.txt
-          ${PROJECT_SOURCE_DIR}/packaging/changelog
+          ${PROJECT_SOURCE_DIR}/debian/changelog
           ${PROJECT_SOURCE_DIR}/packaging/make_tarball.cmake
   COMMENT "Packing ${VOWEL_CASE_FILTER_TARBALL}"
   VERBATIM)

@@ -36,11 +36,12 @@ signing_key "$scratch/key"
 signing_key "$scratch/other"
 git clone -q "$SOURCE_DIR" "$scratch/clone"
 next=1.0.1
+next_deb=$next-1
 {
-    printf '%s (%s) unstable; urgency=medium\n\n  * A next version, to upgrade to.\n\n -- %s  %s\n\n' "$PACKAGE" "$next" \
-        "$(sed -n 's/^ -- \(.*>\)  .*/\1/p' "$scratch/clone/packaging/changelog" | head -n 1)" "$(date -R)"
-    cat "$SOURCE_DIR/packaging/changelog"
-} >"$scratch/changelog" && mv "$scratch/changelog" "$scratch/clone/packaging/changelog"
+    printf '%s (%s) unstable; urgency=medium\n\n  * A next version, to upgrade to.\n\n -- %s  %s\n\n' "$PACKAGE" "$next_deb" \
+        "$(sed -n 's/^ -- \(.*>\)  .*/\1/p' "$scratch/clone/debian/changelog" | head -n 1)" "$(date -R)"
+    cat "$SOURCE_DIR/debian/changelog"
+} >"$scratch/changelog" && mv "$scratch/changelog" "$scratch/clone/debian/changelog"
 git -C "$scratch/clone" -c user.name=check -c user.email=check@example.org commit -qam "Version $next"
 (cd "$scratch/clone" && cmake --preset user -DBUILD_TESTING=OFF && cmake --build --preset user && cd build/user && cpack -G DEB) \
     >"$scratch/build.log" 2>&1 || fail "version $next does not build: $(tail -n 20 "$scratch/build.log")"
@@ -53,7 +54,7 @@ folder() {
     sign_with "$scratch/key/signing-key.sec" "$scratch/release-$1/SHA256SUMS"
 }
 folder "$PROJECT_VERSION" "$commit" "$deb"
-folder "$next" "$(git -C "$scratch/clone" rev-parse HEAD)" "$scratch/clone/build/user/${PACKAGE}_${next}_$TARGET_ARCH.deb"
+folder "$next" "$(git -C "$scratch/clone" rev-parse HEAD)" "$scratch/clone/build/user/${PACKAGE}_${next_deb}_$TARGET_ARCH.deb"
 # publish <output> <release>... [--earlier <repository>]: the repository, by the clone's program.
 publish() {
     local output=$1
@@ -117,7 +118,7 @@ readme() {
     done < <(awk -F'\t' -v block="$1" '$1 == block' <<<"$blocks")
 }
 readme 1
-[ "$(installed)" = "$PROJECT_VERSION" ] || fail "the README's commands installed $(installed)"
+[ "$(installed)" = "$DEB_VERSION" ] || fail "the README's commands installed $(installed)"
 in_root "printf 'Hello, World!\n' | vowel_case_filter" && [ "$(cat "$scratch/log")" = 'HEllO, WOrld!' ] ||
     fail "the program installed from the repository printed: $(cat "$scratch/log")"
 in_root "man vowel_case_filter | head -n 1" && grep -q '^VOWEL_CASE_FILTER(1)' "$scratch/log" ||
@@ -125,16 +126,16 @@ in_root "man vowel_case_filter | head -n 1" && grep -q '^VOWEL_CASE_FILTER(1)' "
 echo "$PROJECT_VERSION installed from the repository; it runs, and man shows its page"
 serve "$scratch/second"
 readme 2
-[ "$(installed)" = "$next" ] || fail "the README's upgrade left $(installed)"
-in_root "apt-get install -q --allow-downgrades $PACKAGE=$PROJECT_VERSION" && [ "$(installed)" = "$PROJECT_VERSION" ] ||
-    fail "$PACKAGE=$PROJECT_VERSION does not install from the repository of $next: $(tail -n 20 "$scratch/log")"
-in_root "apt-get install -q $PACKAGE" && [ "$(installed)" = "$next" ] || fail "$next does not install again: $(tail -n 20 "$scratch/log")"
-echo "upgraded to $next as the README says; $PROJECT_VERSION installs by its version"
+[ "$(installed)" = "$next_deb" ] || fail "the README's upgrade left $(installed)"
+in_root "apt-get install -q --allow-downgrades $PACKAGE=$DEB_VERSION" && [ "$(installed)" = "$DEB_VERSION" ] ||
+    fail "$PACKAGE=$DEB_VERSION does not install from the repository of $next: $(tail -n 20 "$scratch/log")"
+in_root "apt-get install -q $PACKAGE" && [ "$(installed)" = "$next_deb" ] || fail "$next does not install again: $(tail -n 20 "$scratch/log")"
+echo "upgraded to $next as the README says; $DEB_VERSION installs by its version"
 
 # Tampered repositories, each a copy of the second, after the second's own lists: refused, and
 # nothing changes. An edited index is fetched by a user who has none of the repository's lists.
 index=dists/stable/main/binary-$TARGET_ARCH
-pool=pool/main/${PACKAGE:0:1}/$PACKAGE/${PACKAGE}_${next}_$TARGET_ARCH.deb
+pool=pool/main/${PACKAGE:0:1}/$PACKAGE/${PACKAGE}_${next_deb}_$TARGET_ARCH.deb
 # Each row: what is tampered with, what fetches it, and apt's words for its refusal (gpgv's in
 # Debian 12, sqv's in Debian 13), any one of them.
 while IFS='|' read -r tamper fetch word; do
@@ -163,7 +164,7 @@ while IFS='|' read -r tamper fetch word; do
     serve "$scratch/tampered"
     ! in_root "apt-get clean && $fetch" || fail "apt took a repository with $tamper tampered with: $(tail -n 20 "$scratch/log")"
     grep -qE "$word" "$scratch/log" || fail "apt refuses a repository with $tamper tampered with, saying: $(tail -n 20 "$scratch/log")"
-    [ "$(installed)" = "$next" ] || fail "with $tamper tampered with, $(installed) is installed"
+    [ "$(installed)" = "$next_deb" ] || fail "with $tamper tampered with, $(installed) is installed"
     ! "$program" check-repository --key "$scratch/key/signing-key.gpg" "$scratch/tampered" "$scratch/release-$PROJECT_VERSION" \
         "$scratch/release-$next" >"$scratch/check.log" 2>&1 || fail "check-repository took it: $(cat "$scratch/check.log")"
     ! "$program" publish --signing-key "$scratch/key/signing-key.sec" --key "$scratch/key/signing-key.gpg" \
@@ -182,7 +183,7 @@ ROWS
 # The first repository, older and validly signed, served again: the lists stay the newer ones.
 serve "$scratch/first"
 in_root "apt-get update -q" || true
-[ "$(candidate)" = "$next" ] || fail "the older repository served again, apt offers $(candidate): $(tail -n 20 "$scratch/log")"
+[ "$(candidate)" = "$next_deb" ] || fail "the older repository served again, apt offers $(candidate): $(tail -n 20 "$scratch/log")"
 echo "the older repository served again: apt still offers $next"
 # And it is removed as the README says.
 command=$(sed -n '/^### Debian and Ubuntu$/,/^### /p' "$SOURCE_DIR/README.md" | tr '\n' ' ' | grep -o '`apt-get remove [^`]*`' | tr -d '`')

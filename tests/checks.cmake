@@ -27,7 +27,8 @@ set(check_environment
     "FILTER=$<TARGET_FILE:vowel_case_filter>" "EMULATOR=${VOWEL_CASE_FILTER_EMULATOR}"
     "QEMU=${VOWEL_CASE_FILTER_QEMU}"
     "SOURCE_DIR=${PROJECT_SOURCE_DIR}" "BUILD_DIR=${PROJECT_BINARY_DIR}"
-    "BUILD_TYPE=$<CONFIG>" "PROJECT_VERSION=${PROJECT_VERSION}" "GENERATOR=${CMAKE_GENERATOR}"
+    "BUILD_TYPE=$<CONFIG>" "PROJECT_VERSION=${PROJECT_VERSION}"
+    "DEB_VERSION=${VOWEL_CASE_FILTER_DEB_VERSION}" "GENERATOR=${CMAKE_GENERATOR}"
     "CXX_COMPILER=${CMAKE_CXX_COMPILER}" "TARGET_ARCH=${VOWEL_CASE_FILTER_DEB_ARCH}"
     "PACKAGE=${VOWEL_CASE_FILTER_PACKAGE}"
     "RPM_RELEASE=${VOWEL_CASE_FILTER_RPM_RELEASE}"
@@ -115,6 +116,16 @@ if(VOWEL_CASE_FILTER_HARDEN AND NOT CMAKE_CROSSCOMPILING AND CMAKE_BUILD_TYPE ST
 endif()
 if(NOT CMAKE_CROSSCOMPILING AND CMAKE_GENERATOR STREQUAL "Ninja")
   add_check(package.hardening.packager_flags package package_deb.sh packager_flags)
+endif()
+# The Debian source package, built as Debian builds one, for this machine.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_check(package.debian.build package package_debian.sh build)
+  set_tests_properties(package.debian.build PROPERTIES FIXTURES_SETUP debian)
+  foreach(check IN ITEMS lintian autopkgtest control)
+    add_check(package.debian.${check} package package_debian.sh ${check})
+    set_tests_properties(package.debian.${check} PROPERTIES FIXTURES_REQUIRED debian)
+  endforeach()
+  set_tests_properties(package.debian.control PROPERTIES FIXTURES_REQUIRED "debian;deb")
 endif()
 if(TARGET vowel_case_filter_static AND VOWEL_CASE_FILTER_RPM STREQUAL "rpm")
   add_check(package.rpm.build package package_rpm.sh build ${target_machine})

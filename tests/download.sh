@@ -17,7 +17,7 @@ program=$SOURCE_DIR/release/release.py
 commit=$(git -C "$SOURCE_DIR" rev-parse HEAD 2>/dev/null) || skip "$SOURCE_DIR is not a git checkout"
 release=$scratch/release
 record=$PACKAGE-$PROJECT_VERSION.buildinfo
-deb=${PACKAGE}_${PROJECT_VERSION}_$TARGET_ARCH.deb
+deb=${PACKAGE}_${DEB_VERSION}_$TARGET_ARCH.deb
 header="# $PACKAGE $PROJECT_VERSION, commit $commit"
 mkdir "$scratch/key" "$scratch/other"
 signing_key "$scratch/key"

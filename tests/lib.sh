@@ -61,7 +61,7 @@ traceable() {
 # zip, a name a line, as a release names them.
 artefact_names() {
     targets arch machine rpm | while read -r arch machine rpm; do
-        echo "${PACKAGE}_${PROJECT_VERSION}_$arch.deb"
+        echo "${PACKAGE}_${DEB_VERSION}_$arch.deb"
         echo "vowel_case_filter-$PROJECT_VERSION-$machine-linux.tar.gz"
         [ "$rpm" = - ] || echo "$PACKAGE-$PROJECT_VERSION-$RPM_RELEASE.$machine.rpm"
     done

@@ -7,18 +7,16 @@ need dpkg-deb
 out=$BUILD_DIR/package-check
 deb() {
     local found
-    found=$(ls "$out/${PACKAGE}_${PROJECT_VERSION}"_*.deb 2>/dev/null) ||
+    found=$(ls "$out/${PACKAGE}_${DEB_VERSION}"_*.deb 2>/dev/null) ||
         fail "no package in $out: run the check package.deb.build first"
     echo "$found"
 }
 
-# control_files <folder>: <folder>/debian/control and changelog of this package, which Debian's
-# tools that compute a control field read.
+# control_files <folder>: <folder>/debian, the source package's, which Debian's tools that compute
+# a control field read.
 control_files() {
-    mkdir -p "$1/debian"
-    printf 'Source: %s\nMaintainer: check <check@example.org>\n\nPackage: %s\nArchitecture: any\nDescription: check\n check\n' \
-        "$PACKAGE" "$PACKAGE" >"$1/debian/control"
-    cp "$SOURCE_DIR/packaging/changelog" "$1/debian/changelog"
+    mkdir -p "$1"
+    cp -R "$SOURCE_DIR/debian" "$1/"
 }
 
 case $1 in
@@ -33,8 +31,8 @@ contents)
     echo "$contents"
     # These and nothing else: nothing of the tests or of the build gets in.
     paths=$(awk '$1 !~ /^d/ {print $NF}' <<<"$contents" | sort)
-    want=$(printf '%s\n' ./usr/bin/vowel_case_filter "./usr/share/doc/$PACKAGE/changelog.gz" \
-        "./usr/share/doc/$PACKAGE/copyright" ./usr/share/man/man1/vowel_case_filter.1.gz)
+    want=$(printf '%s\n' ./usr/bin/vowel_case_filter "./usr/share/doc/$PACKAGE/changelog.Debian.gz" \
+        "./usr/share/doc/$PACKAGE/copyright" "./usr/share/lintian/overrides/$PACKAGE" ./usr/share/man/man1/vowel_case_filter.1.gz)
     [ "$paths" = "$want" ] || fail "the package holds: $paths"
     # Owned by root, directories 0755: whoever built it, under whatever umask.
     awk '$2 != "root/root" || ($1 ~ /^d/ && $1 != "drwxr-xr-x") {bad = 1} END {exit bad}' \
@@ -62,7 +60,7 @@ control)
     field() { dpkg-deb -f "$(deb)" "$1"; }
     [ "$(field Package)" = "$PACKAGE" ] || fail "Package: $(field Package)"
     [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
-    [ "$(field Version)" = "$PROJECT_VERSION" ] || fail "Version: $(field Version)"
+    [ "$(field Version)" = "$DEB_VERSION" ] || fail "Version: $(field Version)"
     grep -q '^libc6 (>= 2\.[0-9]*)' <<<"$(field Depends)" || fail "Depends: $(field Depends)"
     # Depends is what dpkg-shlibdeps, which reads the binary and the libraries' symbols files,
     # finds that the packaged program needs. A cross-built package's came from
@@ -83,7 +81,7 @@ control)
 $long"
     # The architecture of the package is that of its binary, by dpkg's own reading of it.
     arch=$(field Architecture)
-    [ "$(basename "$(deb)")" = "${PACKAGE}_${PROJECT_VERSION}_$arch.deb" ] ||
+    [ "$(basename "$(deb)")" = "${PACKAGE}_${DEB_VERSION}_$arch.deb" ] ||
         fail "file name $(basename "$(deb)") for Architecture $arch"
     ;;
 lintian)
@@ -154,10 +152,10 @@ unlisted_machine)
         -DVOWEL_CASE_FILTER_DEB_ARCH=loong64 >"$scratch/log" 2>&1 &&
         cmake --build "$scratch/build" >>"$scratch/log" 2>&1 &&
         (cd "$scratch/build" && cpack -G DEB) >>"$scratch/log" 2>&1 || fail "$(tail -n 20 "$scratch/log")"
-    [ "$(dpkg-deb -f "$scratch/build/${PACKAGE}_${PROJECT_VERSION}_loong64.deb" Architecture)" = loong64 ] ||
+    [ "$(dpkg-deb -f "$scratch/build/${PACKAGE}_${DEB_VERSION}_loong64.deb" Architecture)" = loong64 ] ||
         fail "no package for loong64: $(ls "$scratch/build")"
     ! ls "$scratch/build"/*.tar.gz "$scratch/build"/*.rpm >/dev/null 2>&1 || fail "a tarball or RPM for loong64"
-    echo "${PACKAGE}_${PROJECT_VERSION}_loong64.deb, and no tarball or RPM"
+    echo "${PACKAGE}_${DEB_VERSION}_loong64.deb, and no tarball or RPM"
     ;;
 readme_install)
     # The README's line that installs the package names the file that cpack makes, and apt takes

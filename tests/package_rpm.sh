@@ -90,11 +90,11 @@ $flags"
 $requires
 elfdeps finds in the program:
 $wanted"
-    # The changelog is packaging/changelog's, as Debian's own library reads it: each entry's day,
+    # The changelog is debian/changelog's, as Debian's own library reads it: each entry's day,
     # its author with the version and release, and the words of its changes, as rpm reads them.
     need /usr/lib/python3/dist-packages/debian/deb822.py
     rpm -qp --queryformat '[%{CHANGELOGTIME:day}\t%{CHANGELOGNAME}\t%{CHANGELOGTEXT}\v]' "$package" >"$scratch/rpm-changelog"
-    /usr/bin/python3 - "$SOURCE_DIR/packaging/changelog" "$scratch/rpm-changelog" "$RPM_RELEASE" >"$scratch/log" 2>&1 <<'PYTHON' ||
+    /usr/bin/python3 - "$SOURCE_DIR/debian/changelog" "$scratch/rpm-changelog" "$RPM_RELEASE" >"$scratch/log" 2>&1 <<'PYTHON' ||
 import email.utils, sys
 from debian.changelog import Changelog
 with open(sys.argv[1]) as file:
@@ -103,13 +103,13 @@ entries = [entry.split("\t") for entry in open(sys.argv[2]).read().split("\v") i
 def words(text):
     return [word for word in text.split() if word not in ("*", "-")]
 if len(entries) != len(blocks):
-    sys.exit(f"the RPM has {len(entries)} changelog entries, packaging/changelog {len(blocks)}")
+    sys.exit(f"the RPM has {len(entries)} changelog entries, debian/changelog {len(blocks)}")
 for block, (day, name, text) in zip(blocks, entries):
     when = email.utils.parsedate_to_datetime(block.date)
-    wanted = (when.strftime("%a %b %d %Y"), f"{block.author} - {block.version}-{sys.argv[3]}", words("\n".join(block.changes())))
+    wanted = (when.strftime("%a %b %d %Y"), f"{block.author} - {block.version.upstream_version}-{sys.argv[3]}", words("\n".join(block.changes())))
     got = (day, name, words(text))
     if wanted != got:
-        sys.exit(f"the RPM's entry {got} is not packaging/changelog's {wanted}")
+        sys.exit(f"the RPM's entry {got} is not debian/changelog's {wanted}")
 PYTHON
         fail "the changelog: $(cat "$scratch/log")"
     echo "$requires"

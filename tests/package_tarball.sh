@@ -28,7 +28,7 @@ $listing"
     header=$(od -An -tx1 -N8 "$tarball" | tr -d ' ')
     [ "${header:6:10}" = 0000000000 ] || fail "gzip recorded a name or a time: $header"
     cmp -s "$scratch/$top/LICENSE" "$SOURCE_DIR/LICENSE" || fail "LICENSE differs from the source's"
-    cmp -s "$scratch/$top/changelog" "$SOURCE_DIR/packaging/changelog" ||
+    cmp -s "$scratch/$top/changelog" "$SOURCE_DIR/debian/changelog" ||
         fail "changelog differs from the source's"
     grep -q 'GNU LESSER GENERAL PUBLIC LICENSE' "$scratch/$top/COPYING.LIB" &&
         grep -q 'Version 2.1' "$scratch/$top/COPYING.LIB" || fail "COPYING.LIB is not the LGPL 2.1"

@@ -314,7 +314,7 @@ for sha256, name in zip(fields[0::3], fields[2::3]):
     # another name, and one with a C library's source that no tarball links. verify fails, with
     # the verdict or the refusal's code, and the datum that it must name, and changes nothing in
     # the folder; for a changed package, it points diffoscope at two files that exist.
-    deb=${PACKAGE}_${PROJECT_VERSION}_$TARGET_ARCH.deb
+    deb=${PACKAGE}_${DEB_VERSION}_$TARGET_ARCH.deb
     rpm=$(cd "$dist" && printf '%s\n' *.x86_64.rpm)
     cmake_version=$(sed -n 's/^ cmake (= \([^)]*\)),$/\1/p' "$record")
     [ -n "$cmake_version" ] || fail "the record names no cmake"

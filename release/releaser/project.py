@@ -61,14 +61,14 @@ def need_debian_library():
                       + install_hint(["/usr/lib/python3/dist-packages/debian/deb822.py"]), code="tool")
 
 
-# The project: its name and version (packaging/changelog), its commit, its targets.
+# The project: its name and upstream version (debian/changelog), its commit, its targets.
 def project(source=SOURCE):
     need_debian_library()
     from debian import changelog
 
-    with open(source / "packaging/changelog") as file:
+    with open(source / "debian/changelog") as file:
         newest = changelog.Changelog(file, max_blocks=1)
-    return newest.package, str(newest.version)
+    return newest.package, newest.upstream_version
 
 
 def commit_of(source=SOURCE):

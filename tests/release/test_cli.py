@@ -25,8 +25,8 @@ def tree(tmp_path_factory):
     top = tmp_path_factory.mktemp("tree")
     shutil.copytree(SOURCE / "release", top / "release", ignore=shutil.ignore_patterns("__pycache__"))
     (top / "cmake").mkdir()
-    (top / "packaging").mkdir()
-    for name in ("cmake/tools.txt", "cmake/targets.cmake", "packaging/changelog"):
+    (top / "debian").mkdir()
+    for name in ("cmake/tools.txt", "cmake/targets.cmake", "debian/changelog"):
         shutil.copy(SOURCE / name, top / name)
     git = ["git", "-C", str(top), "-c", "user.name=test", "-c", "user.email=test@example.org"]
     subprocess.run([*git, "init", "-q"], check=True)
