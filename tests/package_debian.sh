@@ -1,9 +1,11 @@
-# The Debian source package, debian/: package_debian.sh build|lintian|autopkgtest|control. `build`
-# makes it once, for the checks that read it, as Debian builds one: the source package of the
-# commit checked out, its source archive as the .orig.tar.gz, and from it, by dpkg-buildpackage,
-# the binary package, its tests run. lintian: Debian's verdict on both halves, pedantic, and a
-# reason beside each override. autopkgtest: debian/tests' test on the built program, and on one
-# that does not swap, which it must fail. control: the package says what this build's does.
+# The Debian source package, debian/:
+#   package_debian.sh build|lintian|autopkgtest|control|readme_install
+# build makes it once, for the checks that read it, as Debian builds one: the source package of
+# the commit checked out, its source archive as the .orig.tar.gz, and from it, by
+# dpkg-buildpackage, the binary package, its tests run. lintian: Debian's verdict on both halves,
+# pedantic, and a reason beside each override. autopkgtest: debian/tests' test on the built
+# program, and on one that does not swap, which it must fail. control: the package says what
+# this build's does. readme_install: the README's line installs what dpkg-buildpackage wrote.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 out=$BUILD_DIR/debian-check
@@ -75,6 +77,17 @@ control)
     paths() { dpkg-deb -c "$1" | awk '{print $NF}' | sort; }
     diff <(paths "$native") <(paths "$cpack") || fail "the packages hold other files"
     echo "the source package's binary package has cpack's fields and files"
+    ;;
+readme_install)
+    # The README's line that installs the package that dpkg-buildpackage wrote above the source
+    # names it, and apt takes it: simulated, so that nothing is installed here.
+    made
+    line=$(grep '^apt install \.\./' "$SOURCE_DIR/README.md") || fail "no install line of the package above the source in the README"
+    matched=$(cd "$out/$PACKAGE-$PROJECT_VERSION" && compgen -G "${line#apt install }") || fail "'$line' names no file that dpkg-buildpackage makes"
+    [ "$matched" = "../${PACKAGE}_${DEB_VERSION}_$(dpkg --print-architecture).deb" ] || fail "'$line' names: $matched"
+    (cd "$out/$PACKAGE-$PROJECT_VERSION" && apt-get install --simulate --no-download -q "$matched") >"$scratch/log" 2>&1 ||
+        fail "'$line': $(cat "$scratch/log")"
+    echo "$line: apt takes $matched"
     ;;
 *) fail "unknown check $1" ;;
 esac

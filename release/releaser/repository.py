@@ -9,7 +9,7 @@ import shutil
 import tempfile
 from pathlib import Path
 
-from debian import deb822
+from debian import deb822, debian_support
 
 from .archives import COMPONENT
 from .base import FILE_BOUND, SIGNATURE_BOUND, SUMS_BOUND, Failure, quoted, say, shown
@@ -239,9 +239,12 @@ def check_repository(arguments, scratch):
     top = scratch / "again"
     pool = top / "pool" / COMPONENT / package[0] / package
     pool.mkdir(parents=True)
-    for name, (version, deb) in sorted(repository.packages.items()):
+    for name, (deb_version, deb) in sorted(repository.packages.items()):
+        # A release is of the upstream version; its packages carry a Debian revision beside it.
+        version = debian_support.Version(deb_version).upstream_version
         if version not in held:
-            raise Failure(f"No release of {version} was given, whose {name} the repository holds", code="repository")
+            raise Failure(f"No release of {version} was given, whose {name} (version {deb_version}) the "
+                          "repository holds", code="repository")
         if held[version].get(name) != hashlib.sha256(deb).hexdigest():
             say(f"DIFFERS  {name}: it is not the one that the release of {version} holds")
             differ.append(name)

@@ -128,19 +128,19 @@ def test_half_a_source_kept(fetch):
     assert not partials(fetch)
 
 
-def deb(folder, name, postinst=None, architecture="all"):
+def deb(folder, name, postinst=None, architecture="all", version="1.0"):
     """A small package, built by dpkg-deb; with a maintainer script, where one is given."""
     tree = folder / f"{name}-tree"
     (tree / "DEBIAN").mkdir(parents=True)
-    (tree / "DEBIAN" / "control").write_text(f"Package: {name}\nVersion: 1.0\nArchitecture: {architecture}\n"
+    (tree / "DEBIAN" / "control").write_text(f"Package: {name}\nVersion: {version}\nArchitecture: {architecture}\n"
                                              "Maintainer: test <test@example.org>\nDescription: a test\n")
     if postinst:
         (tree / "DEBIAN" / "postinst").write_text(f"#!/bin/sh\n{postinst}\n")
         (tree / "DEBIAN" / "postinst").chmod(0o755)
-    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", str(tree), str(folder / f"{name}_1.0_{architecture}.deb")],
+    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", str(tree), str(folder / f"{name}_{version}_{architecture}.deb")],
                    check=True, capture_output=True)
     shutil.rmtree(tree)
-    return folder / f"{name}_1.0_{architecture}.deb"
+    return folder / f"{name}_{version}_{architecture}.deb"
 
 
 def test_folder_taken_by_checksum(tmp_path, monkeypatch):

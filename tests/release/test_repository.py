@@ -40,13 +40,14 @@ def sign(gpg, top):
 
 @pytest.fixture
 def repository(tmp_path, signer):
-    """A repository of one package, made and signed as publish makes one."""
+    """A repository of one package, made and signed as publish makes one; the package's version
+    has a Debian revision, as the project's have."""
     gpg, _ = signer
     package, _ = project()
     top = tmp_path / "repository"
     pool = top / "pool" / "main" / package[0] / package
     pool.mkdir(parents=True)
-    made = deb(tmp_path, package, architecture=native_architecture())
+    made = deb(tmp_path, package, architecture=native_architecture(), version="1.0-1")
     shutil.move(made, pool / made.name)
     repository_index(top / "pool", release_date())
     sign(gpg, top)
@@ -74,7 +75,7 @@ def test_taken(tmp_path, signer, repository):
         "Acquire-By-Hash": "yes"}
     assert "Valid-Until" not in release
     taken = taken_in(tmp_path, signer, repository)
-    assert list(taken.packages) == [f"{project()[0]}_1.0_{native_architecture()}.deb"]
+    assert list(taken.packages) == [f"{project()[0]}_1.0-1_{native_architecture()}.deb"]
     assert taken.date == release_date()
 
 
@@ -138,14 +139,14 @@ def test_checked_against_releases(tmp_path, signer, repository, case):
                                        f"{hashlib.sha256(deb_file.read_bytes()).hexdigest()}  {deb_file.name}\n")
     gpg.sign(folder / "SHA256SUMS", "--detach-sign", folder / "SHA256SUMS.asc")
     if case == "package not its release's":
-        rebuilt = deb(tmp_path / "other", package, postinst="true", architecture=native_architecture())
+        rebuilt = deb(tmp_path / "other", package, postinst="true", architecture=native_architecture(), version="1.0-1")
         shutil.move(rebuilt, deb_file)
         shutil.rmtree(repository / "dists")
         repository_index(repository / "pool", release_date())
         sign(gpg, repository)
     elif case == "index not its packages'":
-        edit_release(gpg, repository, edit_index(repository, lambda text: text.replace("Version: 1.0\n",
-                                                                                     "Version: 1.0\nX-More: 1\n")))
+        edit_release(gpg, repository, edit_index(repository, lambda text: text.replace("Version: 1.0-1\n",
+                                                                                     "Version: 1.0-1\nX-More: 1\n")))
     arguments = Namespace(key=str(key), repository=str(repository), releases=[str(folder)])
     (tmp_path / "scratch").mkdir()
     if case == "whole":
