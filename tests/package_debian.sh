@@ -10,26 +10,35 @@
 . "$(dirname "$0")/lib.sh"
 out=$BUILD_DIR/debian-check
 changes=$out/${PACKAGE}_${DEB_VERSION}_$(dpkg --print-architecture 2>/dev/null).changes
+# The tools of the build, each of debian/control's Build-Depends but the compiler: a check of what
+# it made is skipped as it is, where one is missing.
+build_tools() {
+    need dpkg-buildpackage
+    need dpkg-source
+    need dh
+    need cmake
+    need ninja
+    need /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake
+    need /usr/lib/python3/dist-packages/debian/deb822.py
+}
 made() {
+    build_tools
     [ -f "$changes" ] || fail "no $changes: run the check package.debian.build first"
 }
 
 case $1 in
 build)
     native_only "building the Debian package of this machine"
-    need dpkg-buildpackage
-    need dpkg-source
-    need dh
-    need /usr/lib/python3/dist-packages/debian/deb822.py
+    build_tools
     rm -rf "$out"
     mkdir -p "$out"
     top=$PACKAGE-$PROJECT_VERSION
     "$SOURCE_DIR/release/release.py" archive "$out/${PACKAGE}_$PROJECT_VERSION.orig.tar.gz" >"$scratch/log" 2>&1 ||
         fail "the source archive: $(cat "$scratch/log")"
     tar -xzf "$out/${PACKAGE}_$PROJECT_VERSION.orig.tar.gz" -C "$out"
-    (cd "$out/$top" && dpkg-checkbuilddeps) >"$scratch/log" 2>&1 ||
-        skip "the build's dependencies are not all installed: $(cat "$scratch/log")"
-    (cd "$out/$top" && dpkg-buildpackage -us -uc) >"$out/build.log" 2>&1 ||
+    # -d: its dependencies are the tools above; build-essential, which dpkg-checkbuilddeps would ask
+    # for too, is not needed beside the compiler.
+    (cd "$out/$top" && dpkg-buildpackage -us -uc -d) >"$out/build.log" 2>&1 ||
         fail "dpkg-buildpackage: $(tail -n 30 "$out/build.log")"
     made
     # What dpkg-source makes of the .dsc, its checksums checked, is the commit's tree again.
