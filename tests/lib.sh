@@ -57,8 +57,8 @@ traceable() {
     ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$@"
 }
 
-# artefact_names: the packages, tarballs and RPMs that a release holds for the targets, and the
-# zip, a name a line, as a release names them.
+# artefact_names: the packages, tarballs and RPMs that a release holds for the targets, the zip and
+# the Debian source package, a name a line, as a release names them.
 artefact_names() {
     targets arch machine rpm | while read -r arch machine rpm; do
         echo "${PACKAGE}_${DEB_VERSION}_$arch.deb"
@@ -66,6 +66,7 @@ artefact_names() {
         [ "$rpm" = - ] || echo "$PACKAGE-$PROJECT_VERSION-$RPM_RELEASE.$machine.rpm"
     done
     echo "vowel_case_filter-$PROJECT_VERSION-$(windows_zip_suffix).zip"
+    echo "${PACKAGE}_$PROJECT_VERSION.orig.tar.gz" "${PACKAGE}_$DEB_VERSION.debian.tar.xz" "${PACKAGE}_$DEB_VERSION.dsc" | tr ' ' '\n'
 }
 
 # need_release_tools: what dist needs of this machine, which builds in a Debian root of its own

@@ -180,6 +180,15 @@ for sha256, name in zip(fields[0::3], fields[2::3]):
     for artefact in $expected; do
         listed "$dist" | grep -qxF "$artefact" || fail "the release lacks $artefact, an artefact of the list of targets"
     done
+    # The Debian source package unpacks, its checksums checked, to the source archive's tree.
+    need dpkg-source
+    dpkg-source -x "$dist/${PACKAGE}_$DEB_VERSION.dsc" "$scratch/dsc" >"$scratch/log" 2>&1 ||
+        fail "dpkg-source -x of the release's .dsc: $(cat "$scratch/log")"
+    mkdir "$scratch/archive-tree"
+    tar -xzf "$dist/$name.tar.gz" -C "$scratch/archive-tree"
+    diff -r -x .pc "$scratch/archive-tree/$name" "$scratch/dsc" >"$scratch/log" ||
+        fail "the source package differs from the source archive: $(sed -n 1,20p "$scratch/log")"
+    echo "the Debian source package: dpkg-source -x unpacks the source archive's tree"
     # The sums list every file but themselves and their signature.
     [ "$(listed "$dist")" = "$(files "$dist" | grep -v '^SHA256SUMS')" ] || fail "SHA256SUMS lists: $(listed "$dist")"
     # The sums' first line, which the signature covers, names the release and its commit; with

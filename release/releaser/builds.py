@@ -88,6 +88,23 @@ class Builds:
         return result.returncode, (result.stdout + result.stderr).strip()
 
 
+def source_package(builds, archive):
+    """The Debian source package of the source archive, made in the root by dpkg-source from the
+    archive unpacked again, in <build>/debian: the archive under Debian's name
+    (<package>_<upstream version>.orig.tar.gz), the .debian.tar.xz of its debian/ and the .dsc.
+    Returns their names."""
+    with open(builds.build / builds.tree / "debian/changelog") as file:
+        newest = changelog.Changelog(file, max_blocks=1)
+    orig, stem = f"{newest.package}_{newest.upstream_version}.orig.tar.gz", f"{newest.package}_{newest.version}"
+    (builds.build / "debian").mkdir()
+    shutil.copyfile(archive, builds.build / "debian" / orig)
+    status, said = builds.run(["sh", "-c", 'cd /build/debian && tar --no-same-owner -xzf "$1" && dpkg-source -b "$2"',
+                               "sh", orig, builds.tree])
+    if status:
+        raise Failure(f"dpkg-source cannot make the source package: {said}", code="build")
+    return [orig, f"{stem}.debian.tar.xz", f"{stem}.dsc"]
+
+
 def glibc_source(builds, archives, version, file, given=None, accepted=None):
     """The C library's source of that version, packed in the root into <build>/out/<file>, as the
     LGPL asks it to be given beside the program: glibc-source_<version>.tar, holding

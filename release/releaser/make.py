@@ -7,7 +7,7 @@ import tempfile
 from pathlib import Path
 
 from .base import TEST_SUFFIX, Failure, say, sha256_file
-from .builds import Builds, glibc_source, source_archive
+from .builds import Builds, glibc_source, source_archive, source_package
 from .processes import run
 from .project import SOURCE, SUITE, commit_of, on_build_machine, presets, project, release_epoch, require
 from .record import test_release_text, write_record
@@ -42,13 +42,17 @@ def dist(arguments, scratch):
         source_archive(staging / archive)
         run(["tar", "-xzf", staging / archive, "-C", build])
         builds = Builds(root, build, name, epoch)
+        say("Making the Debian source package of it")
+        debian = source_package(builds, staging / archive)
+        for file in debian:
+            shutil.copyfile(build / "debian" / file, staging / file)
         say(f"Configuring every preset's build of it, in {root}")
         failed = builds.step("configure", presets())
         if failed:
             raise Failure("The release's builds failed, and {} is as it was:\n  {}".format(
                 folder, "\n  ".join(failed)), kept=scratch, code="build")
         _, sources = builds.made(presets())
-        files, missing, left_out, wrong, libraries, dscs = [archive], [], {}, [], [], []
+        files, missing, left_out, wrong, libraries, dscs = [archive, *debian], [], {}, [], [], []
         for (glibc, file), tarballs in sorted(sources.items()):
             error, dsc = glibc_source(builds, archives, glibc, file, arguments.glibc_sources)
             if error == "missing":

@@ -6,7 +6,7 @@ from debian import deb822
 
 from .archives import Archives
 from .base import Failure, say, sha256_file
-from .builds import Builds, glibc_source, source_archive
+from .builds import Builds, glibc_source, source_archive, source_package
 from .intake import take_in
 from .processes import run
 from .project import (SOURCE, SUITE, commit_of, native_architecture, on_build_machine, presets, project,
@@ -124,6 +124,9 @@ def verify(arguments, scratch):
     run(["tar", "-xzf", rebuilt / archive, "-C", build])
     builds = Builds(root, build, name, epoch)
     say(f"Rebuilding every artefact from {archive}, in {root}")
+    made = source_package(builds, rebuilt / archive)
+    for file in made:
+        shutil.copyfile(build / "debian" / file, rebuilt / file)
     failures = builds.step("configure", presets())
     failed_presets = [failure.split(",")[0] for failure in failures]
     failures += builds.step("build", [preset for preset in presets() if preset not in failed_presets])
@@ -131,7 +134,6 @@ def verify(arguments, scratch):
     for failure in failures:
         say(f"warning: Not rebuilt: {failure}")
     artefacts, sources = builds.made(presets())
-    made = []
     for preset, file in artefacts:
         if (build / name / "build" / preset / file).exists():
             shutil.copyfile(build / name / "build" / preset / file, rebuilt / file)
