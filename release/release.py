@@ -26,8 +26,9 @@
       every file compared. The record must agree with the signed first line. Exits 0 only when every file of the sums is
       the same as its rebuild (the record is read, not rebuilt), and the rebuild lacks nothing.
   release.py publish --signing-key SEC [--key PUB] [--earlier REPO] --output REPO RELEASE...
-      The Debian packages of the releases (each checked as check does) as a signed apt
-      repository, REPO, with those of an earlier repository, which is checked as apt checks one.
+      The Debian packages and source packages of the releases (each checked as check does) as a
+      signed apt repository, REPO, with those of an earlier repository, which is checked as apt
+      checks one.
       Its index is made by apt-ftparchive, dated by the newest commit, and signed now, by the key
       that --key (or the clone's key) names alone.
   release.py check-repository [--key PUB] REPO RELEASE...

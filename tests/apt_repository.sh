@@ -6,7 +6,8 @@
 # check's key where the README says that a clone has it; apt refreshes with --error-on=any, as
 # only then does a bad signature fail. Version 1.0.0 is this build's package; 1.0.1 is a scratch
 # commit's, with a changelog entry of its own, published into the same repository. Then:
-#   - 1.0.0 installs and runs, and man shows its page; 1.0.1 comes with the README's upgrade, and
+#   - 1.0.0 installs and runs, and man shows its page; apt-get source fetches its source package,
+#     the release's, and unpacks it; 1.0.1 comes with the README's upgrade, and
 #     1.0.0 still installs by its version;
 #   - the repository made again from the same releases is the same bytes but its signatures, made
 #     at the time of signing, and check-repository passes both;
@@ -45,15 +46,19 @@ next_deb=$next-1
 git -C "$scratch/clone" -c user.name=check -c user.email=check@example.org commit -qam "Version $next"
 (cd "$scratch/clone" && cmake --preset user -DBUILD_TESTING=OFF && cmake --build --preset user && cd build/user && cpack -G DEB) \
     >"$scratch/build.log" 2>&1 || fail "version $next does not build: $(tail -n 20 "$scratch/build.log")"
-# folder <version> <commit> <package>: a release folder of the package, signed.
+# folder <version> <commit> <file>...: a release folder of the files, signed.
 folder() {
     mkdir "$scratch/release-$1"
-    cp "$3" "$scratch/release-$1/"
-    (cd "$scratch/release-$1" && echo "# $PACKAGE $1, commit $2" && sha256sum -- *.deb) >"$scratch/sums"
+    cp "${@:3}" "$scratch/release-$1/"
+    (cd "$scratch/release-$1" && echo "# $PACKAGE $1, commit $2" && sha256sum -- *) >"$scratch/sums"
     mv "$scratch/sums" "$scratch/release-$1/SHA256SUMS"
     sign_with "$scratch/key/signing-key.sec" "$scratch/release-$1/SHA256SUMS"
 }
-folder "$PROJECT_VERSION" "$commit" "$deb"
+# 1.0.0's source package, as the check package.debian.build made it.
+sources=("$BUILD_DIR/debian-check/${PACKAGE}_$PROJECT_VERSION.orig.tar.gz" "$BUILD_DIR/debian-check/${PACKAGE}_$DEB_VERSION.debian.tar.xz"
+    "$BUILD_DIR/debian-check/${PACKAGE}_$DEB_VERSION.dsc")
+ls "${sources[@]}" >/dev/null 2>&1 || fail "no source package in $BUILD_DIR/debian-check: run the check package.debian.build first"
+folder "$PROJECT_VERSION" "$commit" "$deb" "${sources[@]}"
 folder "$next" "$(git -C "$scratch/clone" rev-parse HEAD)" "$scratch/clone/build/user/${PACKAGE}_${next_deb}_$TARGET_ARCH.deb"
 # publish <output> <release>... [--earlier <repository>]: the repository, by the clone's program.
 publish() {
@@ -100,14 +105,14 @@ in_root() {
 }
 installed() { in_root "dpkg-query -W -f='\${Version}' $PACKAGE" && cat "$scratch/log"; }
 candidate() { in_root "apt-cache policy $PACKAGE" && sed -n 's/^ *Candidate: //p' "$scratch/log"; }
-in_root "apt-get update -q && apt-get install -q --no-install-recommends man-db" || fail "man-db does not install: $(tail -n 20 "$scratch/log")"
+in_root "apt-get update -q && apt-get install -q --no-install-recommends man-db dpkg-dev" || fail "man-db and dpkg-dev do not install: $(tail -n 20 "$scratch/log")"
 
 # The README's commands, block by block, with the repository's address and apt refreshing so
 # that a bad signature fails.
 blocks=$(sed -n '/^### Debian and Ubuntu$/,/^### /p' "$SOURCE_DIR/README.md" |
     awk '/^```sh$/ {inside = 1; block++; next} /^```$/ {inside = 0; next}
         inside { if (sub(/\\$/, "")) { line = line $0; next } print block "\t" line $0; line = "" }')
-[ "$(cut -f1 <<<"$blocks" | sort -u | wc -l)" = 2 ] || fail "the README's Debian and Ubuntu section has not two blocks of commands: $blocks"
+[ "$(cut -f1 <<<"$blocks" | sort -u | wc -l)" = 3 ] || fail "the README's Debian and Ubuntu section has not three blocks of commands: $blocks"
 readme() {
     local command
     while IFS=$'\t' read -r _ command; do
@@ -124,6 +129,13 @@ in_root "printf 'Hello, World!\n' | vowel_case_filter" && [ "$(cat "$scratch/log
 in_root "man vowel_case_filter | head -n 1" && grep -q '^VOWEL_CASE_FILTER(1)' "$scratch/log" ||
     fail "man shows no page: $(cat "$scratch/log")"
 echo "$PROJECT_VERSION installed from the repository; it runs, and man shows its page"
+# Its source package, fetched by its checksums and unpacked by dpkg-source, is the release's.
+readme 3
+for file in "${sources[@]}"; do
+    cmp -s "$file" "$work/root/clone/${file##*/}" || fail "apt-get source fetched no ${file##*/} of the release's"
+done
+[ -f "$work/root/clone/$PACKAGE-$PROJECT_VERSION/debian/changelog" ] || fail "apt-get source unpacked nothing: $(tail -n 20 "$scratch/log")"
+echo "apt-get source: the release's source package, unpacked"
 serve "$scratch/second"
 readme 2
 [ "$(installed)" = "$next_deb" ] || fail "the README's upgrade left $(installed)"

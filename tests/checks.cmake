@@ -201,6 +201,6 @@ if(NOT CMAKE_CROSSCOMPILING)
     set_tests_properties(fresh.${release} PROPERTIES TIMEOUT 3600)
     # The apt repository, added, installed from and upgraded as the README says, and tampered with.
     add_check(fresh.apt.${release} fresh apt_repository.sh ${release})
-    set_tests_properties(fresh.apt.${release} PROPERTIES TIMEOUT 1800 FIXTURES_REQUIRED deb)
+    set_tests_properties(fresh.apt.${release} PROPERTIES TIMEOUT 1800 FIXTURES_REQUIRED "deb;debian")
   endforeach()
 endif()

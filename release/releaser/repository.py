@@ -27,11 +27,21 @@ def repository_architectures():
     return [target["arch"] for target in targets()]
 
 
+SOURCES = f"{COMPONENT}/source/Sources"
+
+
+def source_file(name):
+    """Whether a release's file is one of its Debian source package, which the repository's
+    Sources index lists for apt-get source."""
+    return name.endswith((".dsc", ".orig.tar.gz", ".debian.tar.xz"))
+
+
 class Repository:
     """An apt repository of this project's, taken in as apt takes one: the signature of its
     Release first (InRelease, nothing outside its signed part, and Release.gpg over Release), its
     date, then each index that Release lists by its SHA-256, as apt fetches it, by that hash, then
-    each package that an index lists by its own."""
+    each package that an index lists by its own, and each file of a source package that Sources
+    lists by its own. packages and sources: {file name: (version, bytes)}."""
 
     def __init__(self, top, keyring, fingerprint, scratch):
         scratch.mkdir()
@@ -59,7 +69,7 @@ class Repository:
             if self.release.get(field) != value:
                 raise Failure(f"the repository's {field} is {self.release.get(field)!r}, not {value!r}: it is "
                               "no repository of this project's", code="repository")
-        self.date, self.indexes, self.packages = self.release.get("Date", ""), {}, {}
+        self.date, self.indexes, self.packages, self.sources = self.release.get("Date", ""), {}, {}, {}
         now = datetime.datetime.now(datetime.timezone.utc)
         # apt's own bounds: a Date no more than Acquire::Max-FutureTime (10 s) ahead, a Valid-Until
         # not passed.
@@ -71,7 +81,7 @@ class Repository:
         package, _ = project()
         for entry in self.release.get("SHA256") or []:
             index = entry["name"]
-            if index not in [f"{COMPONENT}/binary-{arch}/Packages" for arch in repository_architectures()]:
+            if index not in [SOURCES, *(f"{COMPONENT}/binary-{arch}/Packages" for arch in repository_architectures())]:
                 raise Failure(f"the repository's Release lists {quoted(index)}, which no repository of this "
                               "project's holds", code="repository")
             data = open_beneath(top, f"dists/stable/{index}", SUMS_BOUND)
@@ -82,6 +92,9 @@ class Repository:
                 raise Failure(f"the repository's {by_hash}, which apt fetches, is not the {index} that its Release "
                               "lists", code="repository")
             self.indexes[index] = data
+            if index == SOURCES:
+                self.take_sources(top, data, package)
+                continue
             for stanza in deb822.Packages.iter_paragraphs(io.StringIO(data.decode("utf-8")), use_apt_pkg=False):
                 name = stanza.get("Filename", "")
                 if not re.fullmatch(rf"pool/{COMPONENT}/{package[0]}/{package}/[A-Za-z0-9][A-Za-z0-9._+~-]*\.deb",
@@ -94,6 +107,24 @@ class Repository:
                 self.packages[name.rsplit("/", 1)[1]] = (stanza["Version"], deb)
         say(f"Repository {top}: signed by {fingerprint}, dated {self.date}, with {len(self.packages)} packages")
 
+    def take_sources(self, top, data, package):
+        for stanza in deb822.Sources.iter_paragraphs(io.StringIO(data.decode("utf-8")), use_apt_pkg=False):
+            directory = f"pool/{COMPONENT}/{package[0]}/{package}"
+            if stanza.get("Package") != package or stanza.get("Directory") != directory:
+                raise Failure(f"the repository's {SOURCES} lists {quoted(stanza.get('Package', ''))} in "
+                              f"{quoted(stanza.get('Directory', ''))}, which is no source package of this "
+                              "project's", code="repository")
+            for entry in stanza.get("Checksums-Sha256") or []:
+                name = entry["name"]
+                if not re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9._+~-]*", name) or not source_file(name):
+                    raise Failure(f"the repository's {SOURCES} lists {quoted(name)}, which is no file of a "
+                                  "source package of this project's", code="repository")
+                data = open_beneath(top, f"{directory}/{name}", FILE_BOUND)
+                if hashlib.sha256(data).hexdigest() != entry["sha256"] or len(data) != int(entry["size"]):
+                    raise Failure(f"the repository's {directory}/{name} is not the one that its {SOURCES} lists",
+                                  code="repository")
+                self.sources[name] = (stanza["Version"], data)
+
     def dated(self, field):
         try:
             return email.utils.parsedate_to_datetime(self.release[field])
@@ -103,8 +134,8 @@ class Repository:
 
 
 def repository_index(pool, date):
-    """The repository's files, made from the packages of the pool: each architecture's Packages by
-    apt-ftparchive, in the order of the packages' file names, each also by its SHA-256
+    """The repository's files, made from the packages of the pool: each architecture's Packages and
+    the Sources of the source packages by apt-ftparchive, in the order of the packages' file names, each also by its SHA-256
     (Acquire-By-Hash), and Release, written beside and moved in, as apt-ftparchive would list a
     half-written one."""
     require("An apt repository", ["apt-ftparchive"])
@@ -123,6 +154,16 @@ def repository_index(pool, date):
         by_hash.mkdir(parents=True, exist_ok=True)
         (by_hash / hashlib.sha256(text.encode()).hexdigest()).write_text(text)
         files[index] = text
+    made = run(["apt-ftparchive", "sources", "pool"], cwd=top)
+    stanzas = sorted(deb822.Sources.iter_paragraphs(io.StringIO(made), use_apt_pkg=False),
+                     key=lambda stanza: debian_support.Version(stanza["Version"]))
+    text = "\n".join(stanza.dump() for stanza in stanzas)
+    (dists / SOURCES).parent.mkdir(parents=True, exist_ok=True)
+    (dists / SOURCES).write_text(text)
+    by_hash = dists / SOURCES.rsplit("/", 1)[0] / "by-hash" / "SHA256"
+    by_hash.mkdir(parents=True, exist_ok=True)
+    (by_hash / hashlib.sha256(text.encode()).hexdigest()).write_text(text)
+    files[SOURCES] = text
     options = [f"-oAPT::FTPArchive::Release::{field}={value}" for field, value in REPOSITORY.items()]
     options += [f"-oAPT::FTPArchive::Release::Date={date}", "-oAPT::FTPArchive::Release::Acquire-By-Hash=yes",
                 f"-oAPT::FTPArchive::Release::Architectures={' '.join(repository_architectures())}",
@@ -158,13 +199,13 @@ def publish(arguments, scratch):
         pool_files = {}
         if arguments.earlier:
             earlier = Repository(Path(arguments.earlier), keyring, fingerprint, scratch / "earlier")
-            pool_files = {name: deb for name, (_, deb) in earlier.packages.items()}
+            pool_files = {name: data for name, (_, data) in (earlier.packages | earlier.sources).items()}
         epochs = []
         for download, version, commit in releases:
             epochs.append(int(run(["git", "-C", SOURCE, "show", "-s", "--format=%ct", commit],
                                   what=f"git, reading the time of {commit} (fetch it into this clone)").strip()))
             for name in download.sums:
-                if name.endswith(".deb"):
+                if name.endswith(".deb") or source_file(name):
                     deb = (download.copies / name).read_bytes()
                     if pool_files.get(name, deb) != deb:
                         raise Failure(f"the earlier repository holds {name} with other bytes than "
@@ -186,7 +227,7 @@ def publish(arguments, scratch):
     finally:
         gpg.close()
     replace_repository(top, output, Path(arguments.earlier).absolute() if arguments.earlier else None, epoch)
-    say(f"Wrote the repository {output}, dated {date}, with {len(pool_files)} packages, signed by {fingerprint}")
+    say(f"Wrote the repository {output}, dated {date}, with {sum(name.endswith('.deb') for name in pool_files)} packages, signed by {fingerprint}")
 
 
 def replace_repository(made, output, earlier, epoch):
@@ -239,7 +280,7 @@ def check_repository(arguments, scratch):
     top = scratch / "again"
     pool = top / "pool" / COMPONENT / package[0] / package
     pool.mkdir(parents=True)
-    for name, (deb_version, deb) in sorted(repository.packages.items()):
+    for name, (deb_version, deb) in sorted((repository.packages | repository.sources).items()):
         # A release is of the upstream version; its packages carry a Debian revision beside it.
         version = debian_support.Version(deb_version).upstream_version
         if version not in held:

@@ -4,6 +4,7 @@ import datetime
 import email.utils
 import hashlib
 import shutil
+import subprocess
 from argparse import Namespace
 
 import pytest
@@ -38,17 +39,41 @@ def sign(gpg, top):
     gpg.sign(dists / "Release", "--detach-sign", dists / "Release.gpg")
 
 
+def source_package(folder, package, version):
+    """A small Debian source package of that version, made by dpkg-source: its .dsc,
+    .orig.tar.gz and .debian.tar.xz."""
+    upstream = version.split("-")[0]
+    tree = folder / f"{package}-{upstream}"
+    (tree / "debian" / "source").mkdir(parents=True)
+    (tree / "README").write_text("a test\n")
+    subprocess.run(["tar", "-czf", str(folder / f"{package}_{upstream}.orig.tar.gz"), "-C", str(folder),
+                    "--exclude=debian", tree.name], check=True)
+    (tree / "debian" / "source" / "format").write_text("3.0 (quilt)\n")
+    (tree / "debian" / "control").write_text(f"Source: {package}\nMaintainer: test <test@example.org>\n\n"
+                                             f"Package: {package}\nArchitecture: any\nDescription: a test\n a test\n")
+    (tree / "debian" / "changelog").write_text(f"{package} ({version}) unstable; urgency=medium\n\n  * A test.\n\n"
+                                               " -- test <test@example.org>  Fri, 01 Jan 2027 00:00:00 +0000\n")
+    subprocess.run(["dpkg-source", "-b", tree.name], cwd=folder, check=True, capture_output=True)
+    shutil.rmtree(tree)
+    return [folder / f"{package}_{upstream}.orig.tar.gz", folder / f"{package}_{version}.debian.tar.xz",
+            folder / f"{package}_{version}.dsc"]
+
+
 @pytest.fixture
 def repository(tmp_path, signer):
-    """A repository of one package, made and signed as publish makes one; the package's version
-    has a Debian revision, as the project's have."""
+    """A repository of one package and its source package, made and signed as publish makes one;
+    the package's version has a Debian revision, as the project's have."""
     gpg, _ = signer
+    need("dpkg-source")
     package, _ = project()
     top = tmp_path / "repository"
     pool = top / "pool" / "main" / package[0] / package
     pool.mkdir(parents=True)
     made = deb(tmp_path, package, architecture=native_architecture(), version="1.0-1")
     shutil.move(made, pool / made.name)
+    (tmp_path / "source").mkdir()
+    for file in source_package(tmp_path / "source", package, "1.0-1"):
+        shutil.move(file, pool / file.name)
     repository_index(top / "pool", release_date())
     sign(gpg, top)
     return top
@@ -75,13 +100,15 @@ def test_taken(tmp_path, signer, repository):
         "Acquire-By-Hash": "yes"}
     assert "Valid-Until" not in release
     taken = taken_in(tmp_path, signer, repository)
-    assert list(taken.packages) == [f"{project()[0]}_1.0-1_{native_architecture()}.deb"]
+    package = project()[0]
+    assert list(taken.packages) == [f"{package}_1.0-1_{native_architecture()}.deb"]
+    assert sorted(taken.sources) == [f"{package}_1.0-1.debian.tar.xz", f"{package}_1.0-1.dsc", f"{package}_1.0.orig.tar.gz"]
     assert taken.date == release_date()
 
 
 @pytest.mark.parametrize("tamper", [
     "text before InRelease", "text after InRelease", "by-hash swapped", "dated ahead", "valid until passed",
-    "Codename", "no Acquire-By-Hash", "package swapped", "Packages edited",
+    "Codename", "no Acquire-By-Hash", "package swapped", "Packages edited", "source swapped",
 ])
 def test_refused(tmp_path, signer, repository, tamper):
     gpg, _ = signer
@@ -106,6 +133,9 @@ def test_refused(tmp_path, signer, repository, tamper):
     elif tamper == "package swapped":
         package = next(repository.glob("pool/main/*/*/*.deb"))
         package.write_bytes(package.read_bytes()[:-1] + b"x")
+    elif tamper == "source swapped":
+        source = next(repository.glob("pool/main/*/*/*.debian.tar.xz"))
+        source.write_bytes(source.read_bytes() + b"x")
     elif tamper == "Packages edited":
         index.write_text(index.read_text().replace("Version: 1.0", "Version: 9.0"))
     with pytest.raises(Failure) as refused:
@@ -134,9 +164,11 @@ def test_checked_against_releases(tmp_path, signer, repository, case):
     deb_file = next(repository.glob("pool/main/*/*/*.deb"))
     folder = tmp_path / "release"
     folder.mkdir()
-    shutil.copy(deb_file, folder)
-    (folder / "SHA256SUMS").write_text(f"# {package} 1.0, commit {'a' * 40}\n"
-                                       f"{hashlib.sha256(deb_file.read_bytes()).hexdigest()}  {deb_file.name}\n")
+    pooled = sorted(deb_file.parent.iterdir())
+    for file in pooled:
+        shutil.copy(file, folder)
+    (folder / "SHA256SUMS").write_text(f"# {package} 1.0, commit {'a' * 40}\n" + "".join(
+        f"{hashlib.sha256(file.read_bytes()).hexdigest()}  {file.name}\n" for file in pooled))
     gpg.sign(folder / "SHA256SUMS", "--detach-sign", folder / "SHA256SUMS.asc")
     if case == "package not its release's":
         rebuilt = deb(tmp_path / "other", package, postinst="true", architecture=native_architecture(), version="1.0-1")
