@@ -134,19 +134,21 @@ class Repository:
 
 
 def repository_index(pool, date):
-    """The repository's files, made from the packages of the pool: each architecture's Packages and
-    the Sources of the source packages by apt-ftparchive, in the order of the packages' file names, each also by its SHA-256
-    (Acquire-By-Hash), and Release, written beside and moved in, as apt-ftparchive would list a
-    half-written one."""
+    """The repository's files, made from the packages of the pool by apt-ftparchive: each
+    architecture's Packages, in the order of the packages' file names, and the Sources of the
+    source packages, by version; each also by its SHA-256 (Acquire-By-Hash); and Release, written
+    beside and moved in, as apt-ftparchive would list a half-written one."""
     require("An apt repository", ["apt-ftparchive"])
     top = pool.parent
     dists = top / "dists" / "stable"
     files = {}
-    for arch in repository_architectures():
-        made = run(["apt-ftparchive", "--arch", arch, "packages", "pool"], cwd=top)
-        stanzas = sorted(deb822.Packages.iter_paragraphs(io.StringIO(made), use_apt_pkg=False),
-                         key=lambda stanza: stanza["Filename"])
-        index = f"{COMPONENT}/binary-{arch}/Packages"
+    # Each index: its place, apt-ftparchive's command for it, its kind, and its stanzas' order.
+    indexes = [(f"{COMPONENT}/binary-{arch}/Packages", ["--arch", arch, "packages"], deb822.Packages,
+                lambda stanza: stanza["Filename"]) for arch in repository_architectures()]
+    indexes.append((SOURCES, ["sources"], deb822.Sources, lambda stanza: debian_support.Version(stanza["Version"])))
+    for index, command, kind, order in indexes:
+        made = run(["apt-ftparchive", *command, "pool"], cwd=top)
+        stanzas = sorted(kind.iter_paragraphs(io.StringIO(made), use_apt_pkg=False), key=order)
         text = "\n".join(stanza.dump() for stanza in stanzas)
         (dists / index).parent.mkdir(parents=True, exist_ok=True)
         (dists / index).write_text(text)
@@ -154,16 +156,6 @@ def repository_index(pool, date):
         by_hash.mkdir(parents=True, exist_ok=True)
         (by_hash / hashlib.sha256(text.encode()).hexdigest()).write_text(text)
         files[index] = text
-    made = run(["apt-ftparchive", "sources", "pool"], cwd=top)
-    stanzas = sorted(deb822.Sources.iter_paragraphs(io.StringIO(made), use_apt_pkg=False),
-                     key=lambda stanza: debian_support.Version(stanza["Version"]))
-    text = "\n".join(stanza.dump() for stanza in stanzas)
-    (dists / SOURCES).parent.mkdir(parents=True, exist_ok=True)
-    (dists / SOURCES).write_text(text)
-    by_hash = dists / SOURCES.rsplit("/", 1)[0] / "by-hash" / "SHA256"
-    by_hash.mkdir(parents=True, exist_ok=True)
-    (by_hash / hashlib.sha256(text.encode()).hexdigest()).write_text(text)
-    files[SOURCES] = text
     options = [f"-oAPT::FTPArchive::Release::{field}={value}" for field, value in REPOSITORY.items()]
     options += [f"-oAPT::FTPArchive::Release::Date={date}", "-oAPT::FTPArchive::Release::Acquire-By-Hash=yes",
                 f"-oAPT::FTPArchive::Release::Architectures={' '.join(repository_architectures())}",
