@@ -2,22 +2,23 @@
 #   reproducible.sh release|source
 # release: `cmake --build --preset release --target dist` makes the release in one clone, signed
 # with a throwaway key, over an earlier one, whose files it replaces. Its build record is read as
-# Debian reads one (python3-debian) and against the root, as dpkg lists it there; its files
-# against the list of targets; its C libraries' sources by their own versions; each cross
-# package's Depends against dpkg-shlibdeps in the root, where the root holds the target's C
-# library; each static tarball's program run in an empty root, natively or under qemu, with one
-# write a byte. It is made again by reprotest, under what reprotest varies, and under a builder's
-# settings that reprotest does not (compiler and flag variables, ~/.rpmmacros, ~/.gitconfig):
-# file for file the same. Then release.py verify, run from a second clone, rebuilds every
-# artefact and compares, under what one machine can vary outside the root: the path and its
-# length, the file system (tmpfs where there is one), the umask, the time zone, the locale, the
-# number of jobs, and the user (when run as root); apt, which makes the root, checks its
-# archives' signatures by the clock, which is left as it is. Then verify is shown releases that
-# are not what their source builds, each with one fault: a changed package, a file that no build
-# makes, a package left out, a record that names a version that Debian's archive does not serve,
-# and one that names a package that the build does not take. Last, verify makes its root from a
-# folder of the .deb and source packages of the record alone, and finds every file the same; of
-# the same folder with a package repacked, it takes nothing.
+# Debian reads one (python3-debian) and against the root, as dpkg lists it there; its files against
+# the list of targets; its C libraries' sources by their own versions; each cross package's Depends
+# against dpkg-shlibdeps in the root, where the root holds the target's C library; each static
+# tarball's program run in an empty root, natively or under qemu, with one write a byte; the Debian
+# source package unpacked by dpkg-source, and it and every Debian package judged by lintian
+# --pedantic. It is made again by reprotest, under what reprotest varies, and under a builder's
+# settings that reprotest does not (compiler and flag variables, ~/.rpmmacros, ~/.gitconfig): file
+# for file the same. Then release.py verify, run from a second clone, rebuilds every artefact and
+# compares, under what one machine can vary outside the root: the path and its length, the file
+# system (tmpfs where there is one), the umask, the time zone, the locale, the number of jobs, and
+# the user (when run as root); apt, which makes the root, checks its archives' signatures by the
+# clock, which is left as it is. Then verify is shown releases that are not what their source
+# builds, each with one fault: a changed package, a file that no build makes, a package left out, a
+# record that names a version that Debian's archive does not serve, and one that names a package
+# that the build does not take. Last, verify makes its root from a folder of the .deb and source
+# packages of the record alone, and finds every file the same; of the same folder with a package
+# repacked, it takes nothing.
 # The roots are made once, in the build folder's cache (lib.sh).
 # source: the source archive, unpacked outside git, builds and passes its tests with the README's
 # command, offline where a network namespace can be made.
@@ -189,6 +190,11 @@ for sha256, name in zip(fields[0::3], fields[2::3]):
     diff -r -x .pc "$scratch/archive-tree/$name" "$scratch/dsc" >"$scratch/log" ||
         fail "the source package differs from the source archive: $(sed -n 1,20p "$scratch/log")"
     echo "the Debian source package: dpkg-source -x unpacks the source archive's tree"
+    # Debian's verdict on the source package and every Debian package: no error or warning.
+    need lintian
+    TMPDIR=$scratch lintian --pedantic --fail-on error,warning "$dist"/*.deb "$dist/${PACKAGE}_$DEB_VERSION.dsc" \
+        >"$scratch/log" 2>&1 || fail "lintian: $(cat "$scratch/log")"
+    echo "lintian --pedantic: no error or warning on the .dsc and every .deb"
     # The sums list every file but themselves and their signature.
     [ "$(listed "$dist")" = "$(files "$dist" | grep -v '^SHA256SUMS')" ] || fail "SHA256SUMS lists: $(listed "$dist")"
     # The sums' first line, which the signature covers, names the release and its commit; with
