@@ -9,7 +9,9 @@
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 out=$BUILD_DIR/debian-check
-changes=$out/${PACKAGE}_${DEB_VERSION}_$(dpkg --print-architecture 2>/dev/null).changes
+# What the build makes for this build's machine, the one that CMake names.
+changes=$out/${PACKAGE}_${DEB_VERSION}_$TARGET_ARCH.changes
+deb=$out/${PACKAGE}_${DEB_VERSION}_$TARGET_ARCH.deb
 # The tools of the build, each of debian/control's Build-Depends but the compiler: a check of what
 # it made is skipped as it is, where one is missing.
 build_tools() {
@@ -63,7 +65,7 @@ lintian)
     ;;
 autopkgtest)
     made
-    dpkg-deb -x "$out/${PACKAGE}_${DEB_VERSION}_$(dpkg --print-architecture).deb" "$scratch/root"
+    dpkg-deb -x "$deb" "$scratch/root"
     test=$SOURCE_DIR/debian/tests/filter
     [ "$(sed -n 's/^Tests: //p' "$SOURCE_DIR/debian/tests/control")" = filter ] || fail "debian/tests/control runs other tests than $test"
     PATH=$scratch/root/usr/bin:$PATH sh "$test" || fail "the packaged program fails its test"
@@ -77,14 +79,13 @@ control)
     # Until the source package makes every Debian package, the one that cpack makes says the same
     # and holds the same files.
     made
-    native=$out/${PACKAGE}_${DEB_VERSION}_$(dpkg --print-architecture).deb
     cpack=$(ls "$BUILD_DIR/package-check/${PACKAGE}_${DEB_VERSION}"_*.deb) || fail "no package of cpack's: run the check package.deb.build first"
     for field in Package Version Architecture Maintainer Section Priority Depends Description; do
-        [ "$(dpkg-deb -f "$native" "$field")" = "$(dpkg-deb -f "$cpack" "$field")" ] ||
-            fail "$field: $(dpkg-deb -f "$native" "$field"); cpack's package says: $(dpkg-deb -f "$cpack" "$field")"
+        [ "$(dpkg-deb -f "$deb" "$field")" = "$(dpkg-deb -f "$cpack" "$field")" ] ||
+            fail "$field: $(dpkg-deb -f "$deb" "$field"); cpack's package says: $(dpkg-deb -f "$cpack" "$field")"
     done
     paths() { dpkg-deb -c "$1" | awk '{print $NF}' | sort; }
-    diff <(paths "$native") <(paths "$cpack") || fail "the packages hold other files"
+    diff <(paths "$deb") <(paths "$cpack") || fail "the packages hold other files"
     echo "the source package's binary package has cpack's fields and files"
     ;;
 readme_install)
@@ -93,7 +94,7 @@ readme_install)
     made
     line=$(grep '^apt install \.\./' "$SOURCE_DIR/README.md") || fail "no install line of the package above the source in the README"
     matched=$(cd "$out/$PACKAGE-$PROJECT_VERSION" && compgen -G "${line#apt install }") || fail "'$line' names no file that dpkg-buildpackage makes"
-    [ "$matched" = "../${PACKAGE}_${DEB_VERSION}_$(dpkg --print-architecture).deb" ] || fail "'$line' names: $matched"
+    [ "$matched" = "../${deb##*/}" ] || fail "'$line' names: $matched"
     (cd "$out/$PACKAGE-$PROJECT_VERSION" && apt-get install --simulate --no-download -q "$matched") >"$scratch/log" 2>&1 ||
         fail "'$line': $(cat "$scratch/log")"
     echo "$line: apt takes $matched"
