@@ -189,10 +189,18 @@ endif()
 # The release, made and then verified from its own source archive under another machine's
 # settings, gives the same artefacts; the archive builds and passes its tests. These take minutes
 # and build from clones, so only the test preset `reproducible` runs them, with its time bound.
+# reproducible.release.made makes the release that the checks after it read, each by itself.
 if(NOT CMAKE_CROSSCOMPILING)
-  foreach(what IN ITEMS release source)
-    add_check(reproducible.${what} reproducible reproducible.sh ${what})
-    set_tests_properties(reproducible.${what} PROPERTIES RUN_SERIAL TRUE)
+  add_check(reproducible.release.made reproducible reproducible.sh release.made)
+  set_tests_properties(reproducible.release.made PROPERTIES FIXTURES_SETUP release)
+  foreach(check IN ITEMS record contents tarballs reprotest settings verify forged archive)
+    add_check(reproducible.release.${check} reproducible reproducible.sh release.${check})
+    set_tests_properties(reproducible.release.${check} PROPERTIES FIXTURES_REQUIRED release)
+  endforeach()
+  add_check(reproducible.source reproducible reproducible.sh source)
+  set_tests_properties(reproducible.release.made reproducible.source PROPERTIES RUN_SERIAL TRUE)
+  foreach(check IN ITEMS reprotest settings verify forged archive)
+    set_tests_properties(reproducible.release.${check} PROPERTIES RUN_SERIAL TRUE)
   endforeach()
   # The README and the developers' page run on a fresh root of each Debian release that they are
   # for, Debian 12 and 13, at once, under the test preset `fresh`.

@@ -1,24 +1,31 @@
-# The release, made and rebuilt from the commit checked out:
-#   reproducible.sh release|source
-# release: `cmake --build --preset release --target dist` makes the release in one clone, signed
-# with a throwaway key, over an earlier one, whose files it replaces. Its build record is read as
-# Debian reads one (python3-debian) and against the root, as dpkg lists it there; its files against
-# the list of targets; its C libraries' sources by their own versions; each cross package's Depends
-# against dpkg-shlibdeps in the root, where the root holds the target's C library; each static
-# tarball's program run in an empty root, natively or under qemu, with one write a byte; the Debian
-# source package unpacked by dpkg-source, and it and every Debian package judged by lintian
-# --pedantic. It is made again by reprotest, under what reprotest varies, and under a builder's
-# settings that reprotest does not (compiler and flag variables, ~/.rpmmacros, ~/.gitconfig): file
-# for file the same. Then release.py verify, run from a second clone, rebuilds every artefact and
+# The release, made and rebuilt from the commit checked out, each check failing by itself:
+#   reproducible.sh release.<check>|source
+# release.made: `cmake --build --preset release --target dist` makes the release in a clone in the
+# build folder, signed with a throwaway key, over an earlier one, whose files it replaces. The
+# checks after it read that release:
+# release.record: its build record, as Debian reads one (python3-debian) and against the root, as
+# dpkg lists it there; each cross package's Depends against dpkg-shlibdeps in the root, where the
+# root holds the target's C library.
+# release.contents: its files against the list of targets; the Debian source package unpacked by
+# dpkg-source, and it and every Debian package judged by lintian --pedantic; the sums and their
+# signature.
+# release.tarballs: each static tarball's C library's source, by its own version; its program run
+# in an empty root, natively or under qemu, with one write a byte.
+# release.reprotest: made again by reprotest, under what reprotest varies; release.settings: under
+# a builder's settings that reprotest does not (compiler and flag variables, ~/.rpmmacros,
+# ~/.gitconfig): file for file the same.
+# release.verify: release.py verify, run from a second clone, rebuilds every artefact and
 # compares, under what one machine can vary outside the root: the path and its length, the file
 # system (tmpfs where there is one), the umask, the time zone, the locale, the number of jobs, and
 # the user (when run as root); apt, which makes the root, checks its archives' signatures by the
-# clock, which is left as it is. Then verify is shown releases that are not what their source
-# builds, each with one fault: a changed package, a file that no build makes, a package left out, a
-# record that names a version that Debian's archive does not serve, and one that names a package
-# that the build does not take. Last, verify makes its root from a folder of the .deb and source
-# packages of the record alone, and finds every file the same; of the same folder with a package
-# repacked, it takes nothing.
+# clock, which is left as it is.
+# release.forged: verify is shown releases that are not what their source builds, each with one
+# fault: a changed package, a file that no build makes, a package left out, a record that names a
+# version that Debian's archive does not serve, and one that names a package that the build does
+# not take.
+# release.archive: verify makes its root from a folder of the .deb and source packages of the
+# record alone, and finds every file the same; of the same folder with a package repacked, it
+# takes nothing.
 # The roots are made once, in the build folder's cache (lib.sh).
 # source: the source archive, unpacked outside git, builds and passes its tests with the README's
 # command, offline where a network namespace can be made.
@@ -26,14 +33,30 @@
 . "$(dirname "$0")/lib.sh"
 need git
 git -C "$SOURCE_DIR" rev-parse --git-dir >/dev/null 2>&1 || skip "$SOURCE_DIR is not a git checkout"
-[ -z "$(git -C "$SOURCE_DIR" status --porcelain --untracked-files=no)" ] ||
-    echo "note: what is made is the last commit, without the uncommitted changes"
-a=$scratch/a
-git clone -q "$SOURCE_DIR" "$a"
-commit=$(git -C "$a" rev-parse HEAD)
-epoch=$(git -C "$a" log -1 --format=%ct)
+# clone <folder>: a clone of the last commit, which is what is made.
+clone() {
+    [ -z "$(git -C "$SOURCE_DIR" status --porcelain --untracked-files=no)" ] ||
+        echo "note: what is made is the last commit, without the uncommitted changes"
+    git clone -q "$SOURCE_DIR" "$1"
+}
 name=$PACKAGE-$PROJECT_VERSION
+# What release.made makes, which the checks after it read: a clone with the release in dist/, the
+# key that signed it, and dist's log.
+made=$BUILD_DIR/release-check
+a=$made/a
+dist=$a/dist
+record=$dist/$name.buildinfo
+key=$made/key
 
+# the_release: the commit of release.made's release and the root that it was built in; without
+# that release, the check fails and names the check that makes it.
+the_release() {
+    [ -f "$made/done" ] || fail "no release in $made: run the check reproducible.release.made first"
+    commit=$(git -C "$a" rev-parse HEAD)
+    epoch=$(git -C "$a" log -1 --format=%ct)
+    root=$(sed -n "s/^Configuring every preset's build of it, in //p" "$made/dist.log")
+    [ -d "$root" ] || fail "dist names no root: $(cat "$made/dist.log")"
+}
 # files <folder>: the names of the files of a release folder, one a line, sorted.
 files() { (cd "$1" && find . -maxdepth 1 -type f -printf '%f\n' | sort); }
 # begins_a_line <text> <file>: whether a line of the file begins with the text, as it is.
@@ -44,50 +67,11 @@ begins_a_line() {
 }
 # listed <folder>: the names that its SHA256SUMS lists.
 listed() { sed -n 's/^[0-9a-f]\{64\}  //p' "$1/SHA256SUMS"; }
-
-case $1 in
-release)
-    need gpgv
-    need reprotest
-    need /usr/lib/python3/dist-packages/debian/deb822.py
-    need_release_tools
-    mkdir "$scratch/key" && signing_key "$scratch/key"
-    # dist_in <folder> <command>...: the release into <folder>, from clone a, run with the command
-    # before cmake (env and its settings).
-    dist_in() {
-        local folder=$1
-        shift
-        (cd "$a" && "$@" release/release.py dist --dist "$folder" --signing-key "$scratch/key/signing-key.sec") \
-            >"$scratch/dist.log" 2>&1 || fail "dist into $folder failed: $(tail -n 40 "$scratch/dist.log")"
-    }
-    # An earlier release, which the new one replaces, whose sums list a file outside it too, which
-    # stays. The scratch folder is on another file system where there is a tmpfs, across which
-    # the new release cannot be renamed into place.
-    dist=$a/dist
-    mkdir "$dist"
-    echo 'a file of an earlier release' >"$dist/vowel_case_filter-0.9.0-win64.zip"
-    echo 'a file beside the release' >"$a/victim"
-    (cd "$dist" && sha256sum -- * && echo "$(sha256sum <"$a/victim" | cut -c1-64)  ../victim") >"$scratch/sums" &&
-        mv "$scratch/sums" "$dist/SHA256SUMS"
-    tmp=$scratch
-    [ ! -w /dev/shm ] || tmp=$(mktemp -d /dev/shm/vowel_case_filter_tmp.XXXXXX)
-    (cd "$a" && export TMPDIR=$tmp && cmake --preset release -DBUILD_TESTING=OFF \
-        -DVOWEL_CASE_FILTER_SIGNING_KEY="$scratch/key/signing-key.sec" && cmake --build --preset release --target dist) \
-        >"$scratch/dist.log" 2>&1 || fail "dist failed: $(tail -n 40 "$scratch/dist.log")"
-    [ "$tmp" = "$scratch" ] || rm -rf "$tmp"
-    [ ! -e "$dist/vowel_case_filter-0.9.0-win64.zip" ] || fail "a file of the earlier release is left in dist/"
-    [ -f "$a/victim" ] || fail "dist removed ../victim, which the earlier sums list, outside dist/"
-    ! compgen -G "$a/.dist.*" >/dev/null || fail "dist left beside dist/: $(compgen -G "$a/.dist.*")"
-    # The folder and its files may be read by all, as a web server serves them, and changed by none but their owner.
-    [ "$(find "$dist" -maxdepth 0 -perm 755 && find "$dist" -type f ! -perm 644)" = "$dist" ] ||
-        fail "dist/ and its files have the modes: $(stat -c '%a %n' "$dist" "$dist"/*)"
-
-    # The build record, as Debian's own library reads one: every field that deb-buildinfo(5)
-    # requires, the release's own, and the checksums of every file but the sums and itself.
-    record=$dist/$name.buildinfo
+# record_packages: the build record, as Debian's own library reads one: every field that
+# deb-buildinfo(5) requires, the release's own, and the checksums of every file but the sums and
+# itself; then its packages, "<name>[:<arch>] <version>" a line, into $scratch/record.
+record_packages() {
     [ -f "$record" ] || fail "no build record: $(ls "$dist")"
-    root=$(sed -n "s/^Configuring every preset's build of it, in //p" "$scratch/dist.log")
-    [ -d "$root" ] || fail "dist names no root: $(cat "$scratch/dist.log")"
     /usr/bin/python3 - "$record" "$PACKAGE" "$PROJECT_VERSION" "$commit" "$epoch" "$(cat "$root/etc/debian_version")" \
         >"$scratch/record" <<'PYTHON' || fail "the build record: $(cat "$scratch/record")"
 import hashlib, os, sys
@@ -131,6 +115,71 @@ for relation in record.relations["installed-build-depends"]:
     name = relation[0]["name"] + (":" + relation[0]["archqual"] if relation[0].get("archqual") else "")
     print(name, relation[0]["version"][1])
 PYTHON
+}
+# second_clone: clone b of the commit, at a much longer path, on a tmpfs where there is one, with
+# copies of the release and of the key in $base, run as another user (nobody, through user) where
+# this one is root and that user can reach the roots.
+second_clone() {
+    base=$scratch
+    if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+        base=$(mktemp -d /dev/shm/vowel_case_filter_check.XXXXXX)
+        trap 'rm -rf "$scratch" "$base"' EXIT
+    fi
+    b=$base/a/much/longer/path/to/the/second/clone
+    git clone -q "$a" "$b"
+    cp -r "$dist" "$base/release"
+    cp "$key/signing-key.gpg" "$base/key.gpg"
+    mkdir "$base/tmp"
+    user=()
+    if as_nobody_possible && unshare -r true 2>/dev/null; then
+        chmod a+rX "$XDG_CACHE_HOME" "$XDG_CACHE_HOME/vowel_case_filter" "$XDG_CACHE_HOME/vowel_case_filter/roots"
+        # Another user reaches the roots only where every folder above them lets all pass (a
+        # clone under /root does not).
+        if setpriv --reuid=nobody --regid=nogroup --clear-groups test -r "$XDG_CACHE_HOME/vowel_case_filter/roots/."; then
+            chown -R nobody:nogroup "$base"
+            user=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$base")
+        else
+            echo "note: verified as $(id -un), not as another user, who cannot reach $XDG_CACHE_HOME"
+        fi
+    fi
+}
+
+case $1 in
+release.made)
+    need_release_tools
+    rm -rf "$made"
+    mkdir -p "$made"
+    clone "$a"
+    mkdir "$key" && signing_key "$key"
+    # An earlier release, which the new one replaces, whose sums list a file outside it too, which
+    # stays. The scratch folder is on another file system where there is a tmpfs, across which
+    # the new release cannot be renamed into place.
+    dist=$a/dist
+    mkdir "$dist"
+    echo 'a file of an earlier release' >"$dist/vowel_case_filter-0.9.0-win64.zip"
+    echo 'a file beside the release' >"$a/victim"
+    (cd "$dist" && sha256sum -- * && echo "$(sha256sum <"$a/victim" | cut -c1-64)  ../victim") >"$scratch/sums" &&
+        mv "$scratch/sums" "$dist/SHA256SUMS"
+    tmp=$scratch
+    [ ! -w /dev/shm ] || tmp=$(mktemp -d /dev/shm/vowel_case_filter_tmp.XXXXXX)
+    (cd "$a" && export TMPDIR=$tmp && cmake --preset release -DBUILD_TESTING=OFF \
+        -DVOWEL_CASE_FILTER_SIGNING_KEY="$key/signing-key.sec" && cmake --build --preset release --target dist) \
+        >"$made/dist.log" 2>&1 || fail "dist failed: $(tail -n 40 "$made/dist.log")"
+    [ "$tmp" = "$scratch" ] || rm -rf "$tmp"
+    [ ! -e "$dist/vowel_case_filter-0.9.0-win64.zip" ] || fail "a file of the earlier release is left in dist/"
+    [ -f "$a/victim" ] || fail "dist removed ../victim, which the earlier sums list, outside dist/"
+    ! compgen -G "$a/.dist.*" >/dev/null || fail "dist left beside dist/: $(compgen -G "$a/.dist.*")"
+    # The folder and its files may be read by all, as a web server serves them, and changed by none but their owner.
+    [ "$(find "$dist" -maxdepth 0 -perm 755 && find "$dist" -type f ! -perm 644)" = "$dist" ] ||
+        fail "dist/ and its files have the modes: $(stat -c '%a %n' "$dist" "$dist"/*)"
+    touch "$made/done"
+    echo "the release, made over an earlier one, in $dist"
+    ;;
+release.record)
+    need /usr/lib/python3/dist-packages/debian/deb822.py
+    need_release_tools
+    the_release
+    record_packages
     # The files that the root was made of, by their checksums, are those that apt's cache there keeps.
     installed=$(/usr/bin/python3 -c 'import sys
 from debian.deb822 import BuildInfo
@@ -174,7 +223,10 @@ for sha256, name in zip(fields[0::3], fields[2::3]):
     done
     [ -n "$checked" ] || fail "the root holds no cross target's C library to read a package's dependencies with"
     echo "Depends as dpkg-shlibdeps finds it, with the target's symbols files, for:$checked"
-
+    ;;
+release.contents)
+    need gpgv
+    the_release
     # Every artefact of the list of targets, by the names that its packages and tarballs take,
     # and the source archive.
     expected=$(artefact_names && echo "$name.tar.gz")
@@ -203,8 +255,13 @@ for sha256, name in zip(fields[0::3], fields[2::3]):
     [ ! -e "$dist/TEST-RELEASE.txt" ] || fail "a TEST-RELEASE.txt: $(cat "$dist/TEST-RELEASE.txt")"
     [ "$(head -n 1 "$dist/SHA256SUMS")" = "# $PACKAGE $PROJECT_VERSION, commit $commit" ] ||
         fail "SHA256SUMS begins: $(head -n 1 "$dist/SHA256SUMS")"
-    gpgv --keyring "$scratch/key/signing-key.gpg" "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" 2>"$scratch/verified" ||
+    gpgv --keyring "$key/signing-key.gpg" "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" 2>"$scratch/verified" ||
         fail "the signature does not verify: $(cat "$scratch/verified")"
+    ;;
+release.tarballs)
+    need /usr/lib/python3/dist-packages/debian/deb822.py
+    the_release
+    record_packages
     # Each static tarball's README names the file of the release that holds its C library's
     # source; it is there, of that version by its own changelog or .dsc.
     for tarball in "$dist"/vowel_case_filter-*-linux.tar.gz; do
@@ -251,7 +308,11 @@ for sha256, name in zip(fields[0::3], fields[2::3]):
         [ "$writes" = 14 ] || fail "$top's program made $writes one-byte writes of its 14 bytes: $(grep -m 5 write "$scratch/$machine.trace" "$scratch/$machine.qemu" 2>/dev/null)"
     done < <(targets arch qemu machine)
     echo "every static tarball's program, in an empty root, natively or under qemu: the example, one write a byte"
-
+    ;;
+release.reprotest)
+    need reprotest
+    need_release_tools
+    the_release
     # The same release, made twice by reprotest, the second time under what it varies (the
     # environment, the path, the kernel's name, address randomization, the number of CPUs, the
     # clock, the home, the locale, the programs' path, the time zone and the umask): every
@@ -262,6 +323,18 @@ for sha256, name in zip(fields[0::3], fields[2::3]):
         fail "reprotest finds that the release differs: $(tail -n 60 "$scratch/reprotest.log")"
     grep -q '^No differences in ' "$scratch/reprotest.log" || fail "reprotest says: $(tail -n 20 "$scratch/reprotest.log")"
     echo "made again by reprotest, under each of its variations but the user, the file order and the host name: every artefact the same"
+    ;;
+release.settings)
+    need_release_tools
+    the_release
+    # dist_in <folder> <command>...: the release into <folder>, from clone a, run with the command
+    # before cmake (env and its settings).
+    dist_in() {
+        local folder=$1
+        shift
+        (cd "$a" && "$@" release/release.py dist --dist "$folder" --signing-key "$key/signing-key.sec") \
+            >"$scratch/dist.log" 2>&1 || fail "dist into $folder failed: $(tail -n 40 "$scratch/dist.log")"
+    }
     # And under what reprotest does not vary: the builder's compiler and flag variables, and a home
     # whose rpm and git configuration would change the RPMs and the archive; a SOURCE_DATE_EPOCH
     # that is the commit's own is taken.
@@ -276,31 +349,13 @@ for sha256, name in zip(fields[0::3], fields[2::3]):
         cmp -s "$dist/$file" "$scratch/settings/$file" || fail "under the builder's settings, $file differs"
     done
     echo "under CXX, CC, CXXFLAGS, CFLAGS, LDFLAGS, ~/.rpmmacros and ~/.gitconfig: every file the same"
-
+    ;;
+release.verify)
+    need_release_tools
+    the_release
     # The second build, from another clone, as another user, with the root that the first made,
     # which another user reads.
-    base=$scratch
-    if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-        base=$(mktemp -d /dev/shm/vowel_case_filter_check.XXXXXX)
-        trap 'rm -rf "$scratch" "$base"' EXIT
-    fi
-    b=$base/a/much/longer/path/to/the/second/clone
-    git clone -q "$SOURCE_DIR" "$b"
-    cp -r "$dist" "$base/release"
-    cp "$scratch/key/signing-key.gpg" "$base/key.gpg"
-    mkdir "$base/tmp"
-    user=()
-    if as_nobody_possible && unshare -r true 2>/dev/null; then
-        chmod a+rX "$XDG_CACHE_HOME" "$XDG_CACHE_HOME/vowel_case_filter" "$XDG_CACHE_HOME/vowel_case_filter/roots"
-        # Another user reaches the roots only where every folder above them lets all pass (a
-        # clone under /root does not).
-        if setpriv --reuid=nobody --regid=nogroup --clear-groups test -r "$XDG_CACHE_HOME/vowel_case_filter/roots/."; then
-            chown -R nobody:nogroup "$base"
-            user=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$base")
-        else
-            echo "note: verified as $(id -un), not as another user, who cannot reach $XDG_CACHE_HOME"
-        fi
-    fi
+    second_clone
     (cd "$b" && umask 002 && "${user[@]}" env -u SOURCE_DATE_EPOCH TZ=Pacific/Kiritimati LC_ALL=POSIX \
         TMPDIR="$base/tmp" CMAKE_BUILD_PARALLEL_LEVEL=16 \
         release/release.py verify --key "$base/key.gpg" "$base/release") >"$scratch/verify.log" 2>&1 ||
@@ -320,6 +375,11 @@ for sha256, name in zip(fields[0::3], fields[2::3]):
 
     tail -n 1 "$scratch/verify.log" | grep -qF "Verified: $PACKAGE $PROJECT_VERSION, commit $commit, signed by " ||
         fail "verify's last line does not name what it verified: $(tail -n 1 "$scratch/verify.log")"
+    ;;
+release.forged)
+    need_release_tools
+    the_release
+    second_clone
 
     # Releases that are not what their source builds, each re-summed and re-signed as a builder
     # gone wrong would, with one fault each: a changed package, a file that no build makes, a
@@ -358,8 +418,8 @@ for sha256, name in zip(fields[0::3], fields[2::3]):
         glibc) echo 'a C library that no tarball links' >"$forged/glibc-source_0.1-1.tar" ;;
         esac
         (cd "$forged" && head -n 1 SHA256SUMS && rm SHA256SUMS* && sha256sum -- *) >"$scratch/sums" &&
-            mv "$scratch/sums" "$forged/SHA256SUMS" && sign_with "$scratch/key/signing-key.sec" "$forged/SHA256SUMS"
-        cp "$scratch/key/signing-key.gpg" "$base/key.gpg"
+            mv "$scratch/sums" "$forged/SHA256SUMS" && sign_with "$key/signing-key.sec" "$forged/SHA256SUMS"
+        cp "$key/signing-key.gpg" "$base/key.gpg"
         [ ${#user[@]} = 0 ] || chown -R nobody:nogroup "$forged" "$base/key.gpg"
         before=$(cd "$forged" && ls -lA --time-style=+%s && sha256sum -- *)
         result=passed
@@ -387,6 +447,12 @@ renamed|failed|error[record]:|@record@
 glibc|failed|not rebuilt: glibc-source_0.1-1.tar:
 package|failed|error[record]:|figlet
 ROWS
+    ;;
+release.archive)
+    need /usr/lib/python3/dist-packages/debian/deb822.py
+    need_release_tools
+    the_release
+    record_packages
 
     # A root made from a folder of the .deb files of the record's packages alone, as apt's cache
     # of the first root holds them, with the source packages of the C libraries that the release
@@ -395,8 +461,8 @@ ROWS
     [ "$debs" = "$(wc -l <"$scratch/record")" ] || fail "the root keeps $debs .deb files of its $(wc -l <"$scratch/record") packages"
     mkdir "$scratch/packages"
     cp "$root"/var/cache/apt/archives/*.deb "$XDG_CACHE_HOME"/vowel_case_filter/sources/*/* "$scratch/packages/"
-    (cd "$a" && XDG_CACHE_HOME=$scratch/archive-cache release/release.py verify --key "$base/key.gpg" \
-        --archive "$scratch/packages" "$base/release") >"$scratch/archive.log" 2>&1 ||
+    (cd "$a" && XDG_CACHE_HOME=$scratch/archive-cache release/release.py verify --key "$key/signing-key.gpg" \
+        --archive "$scratch/packages" "$dist") >"$scratch/archive.log" 2>&1 ||
         fail "verify with a folder of the record's packages failed: $(tail -n 40 "$scratch/archive.log")"
     grep -q '^Making a Debian .* root' "$scratch/archive.log" || fail "verify made no root of the folder: $(head -n 20 "$scratch/archive.log")"
     [ "$(grep -c '^\(same\|record\) ' "$scratch/archive.log")" = "$(listed "$dist" | wc -l)" ] ||
@@ -408,8 +474,8 @@ ROWS
     dpkg-deb -R "$victim" "$scratch/repacked" && printf '#!/bin/sh\ntouch /repacked-ran\n' >"$scratch/repacked/DEBIAN/postinst" &&
         chmod 755 "$scratch/repacked/DEBIAN/postinst" && dpkg-deb -b "$scratch/repacked" "$victim" >/dev/null ||
         fail "cannot repack $victim"
-    ! (cd "$a" && XDG_CACHE_HOME=$scratch/repacked-cache release/release.py verify --key "$base/key.gpg" \
-        --archive "$scratch/packages" "$base/release") >"$scratch/repacked.log" 2>&1 ||
+    ! (cd "$a" && XDG_CACHE_HOME=$scratch/repacked-cache release/release.py verify --key "$key/signing-key.gpg" \
+        --archive "$scratch/packages" "$dist") >"$scratch/repacked.log" 2>&1 ||
         fail "verify took a folder with a repacked package: $(tail -n 20 "$scratch/repacked.log")"
     grep -q "^Not taken from .*: ${victim##*/}, whose SHA-256" "$scratch/repacked.log" &&
         grep -q '^error\[unavailable\]: ' "$scratch/repacked.log" && ! grep -q '^Making a Debian' "$scratch/repacked.log" ||
@@ -417,8 +483,11 @@ ROWS
     echo "a repacked package of a folder is not taken, and no root is made of it"
     ;;
 source)
+    clone "$scratch/clone"
+    commit=$(git -C "$scratch/clone" rev-parse HEAD)
+    epoch=$(git -C "$scratch/clone" log -1 --format=%ct)
     mkdir "$scratch/unpacked"
-    (cd "$a" && release/release.py archive "$scratch/source.tar.gz") ||
+    (cd "$scratch/clone" && release/release.py archive "$scratch/source.tar.gz") ||
         fail "no source archive"
     tar -xzf "$scratch/source.tar.gz" -C "$scratch/unpacked"
     tree=$scratch/unpacked/$name
