@@ -1,6 +1,6 @@
 # What release.py dist makes, and each way that it fails:
 #   dist.sh refuses_changes|refuses_folder|refuses_epoch|refuses_key|refuses_tools|sources|
-#           unreadable_clone|failed_preset|no_package_source|make_key
+#           unreadable_clone|failed_preset|failed_debian_build|no_package_source|make_key
 # Each way that dist can fail is made to happen: it says why, and the folder keeps an earlier
 # release as it was.
 # shellcheck source=lib.sh
@@ -319,6 +319,17 @@ failed_preset)
     git -C "$scratch/clone" -c user.name=check -c user.email=check@example.org commit -qam 'A commit that i386 cannot build'
     dist_refuses "of a commit that a target cannot build" build linux-i386 -- --test-release
     grep -q 'planted: this commit does not build for i386' "$scratch/log" || fail "the log's end is not shown: $(cat "$scratch/log")"
+    ;;
+failed_debian_build)
+    # A commit whose Debian package fails its tests in the source package's build: the release
+    # names dpkg-buildpackage and the end of its log, and the earlier release stays.
+    clone
+    need_release_tools
+    sed -i '/^override_dh_auto_test:$/,/^endif$/d' "$scratch/clone/debian/rules"
+    printf '\noverride_dh_auto_test:\n\techo planted: the tests of this commit fail; false\n' >>"$scratch/clone/debian/rules"
+    git -C "$scratch/clone" -c user.name=check -c user.email=check@example.org commit -qam 'A commit whose tests fail'
+    dist_refuses "of a commit whose Debian package fails its tests" build dpkg-buildpackage -- --test-release
+    grep -q 'planted: the tests of this commit fail' "$scratch/log" || fail "the log's end is not shown: $(cat "$scratch/log")"
     ;;
 no_package_source)
     # The source archive is the release's only source package: CPack's own, which would pack the

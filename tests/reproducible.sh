@@ -245,8 +245,8 @@ release.contents)
     # Debian's verdict on the source package and every Debian package: no error or warning.
     need lintian
     TMPDIR=$scratch lintian --pedantic --fail-on error,warning "$dist"/*.deb "$dist/${PACKAGE}_$DEB_VERSION.dsc" \
-        >"$scratch/log" 2>&1 || fail "lintian: $(cat "$scratch/log")"
-    echo "lintian --pedantic: no error or warning on the .dsc and every .deb"
+        "$dist"/*.changes >"$scratch/log" 2>&1 || fail "lintian: $(cat "$scratch/log")"
+    echo "lintian --pedantic: no error or warning on the .dsc, every .deb and the .changes"
     # The sums list every file but themselves and their signature.
     [ "$(listed "$dist")" = "$(files "$dist" | grep -v '^SHA256SUMS')" ] || fail "SHA256SUMS lists: $(listed "$dist")"
     # The sums' first line, which the signature covers, names the release and its commit; with
@@ -345,7 +345,8 @@ release.settings)
     dist_in "$scratch/settings" env HOME="$scratch/home" CXX=clang++ CC=clang CXXFLAGS=-g CFLAGS=-g \
         LDFLAGS=-Wl,--build-id=none SOURCE_DATE_EPOCH="$epoch"
     [ "$(files "$scratch/settings")" = "$(files "$dist")" ] || fail "under the builder's settings, the release holds: $(files "$scratch/settings")"
-    for file in $(files "$dist" | grep -v '\.buildinfo$\|^SHA256SUMS'); do
+    # The build records and the .changes, which name the time of the build, verify judges.
+    for file in $(files "$dist" | grep -v '\.buildinfo$\|\.changes$\|^SHA256SUMS'); do
         cmp -s "$dist/$file" "$scratch/settings/$file" || fail "under the builder's settings, $file differs"
     done
     echo "under CXX, CC, CXXFLAGS, CFLAGS, LDFLAGS, ~/.rpmmacros and ~/.gitconfig: every file the same"

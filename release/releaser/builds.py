@@ -7,7 +7,7 @@ from debian import changelog, deb822
 
 from .base import PLAIN, Failure, copy_hashed, quoted, writable_cache
 from .processes import start
-from .project import SOURCE, commit_of, project
+from .project import SOURCE, commit_of, native_architecture, project
 from .roots import in_root
 
 def source_archive(output, source=SOURCE):
@@ -103,6 +103,31 @@ def source_package(builds, archive):
     if status:
         raise Failure(f"dpkg-source cannot make the source package: {said}", code="build")
     return [orig, f"{stem}.debian.tar.xz", f"{stem}.dsc"]
+
+
+def binary_package(builds, dsc):
+    """The Debian package of this machine's architecture, built from the source package in
+    <build>/debian as Debian builds one: dpkg-source unpacks the .dsc, and dpkg-buildpackage builds
+    it under dpkg-buildflags' flags, runs its tests, and writes the .deb, its .buildinfo and its
+    .changes beside the .dsc; its log is <build>/logs/debian.log. In the release's root, not
+    sbuild's: sbuild makes its root of the archive's newest packages, and a rebuild needs the
+    record's. Build-Depends are not checked again (-d): the root holds them, and build-essential's
+    compiler. Returns the names that the .changes lists, and its own, .buildinfo and .changes last."""
+    with open(builds.build / builds.tree / "debian/changelog") as file:
+        newest = changelog.Changelog(file, max_blocks=1)
+    changes = f"{newest.package}_{newest.version}_{native_architecture()}.changes"
+    # One package a target, as the cross builds make: no debug symbols package beside it.
+    status, said = builds.run(["sh", "-c", 'cd /build/debian && dpkg-source -x "$1" binary && cd binary && '
+                               'DEB_BUILD_OPTIONS=noddebs dpkg-buildpackage -b -us -uc -d >/build/logs/debian.log 2>&1',
+                               "sh", dsc])
+    if status:
+        lines = (builds.build / "logs/debian.log").read_text(errors="replace").splitlines()
+        raise Failure(f"dpkg-buildpackage cannot build the Debian package: {said}\n    "
+                      + "\n    ".join(lines[-20:]), kept=builds.build.parent, code="build")
+    listed = [entry["name"] for entry in deb822.Changes((builds.build / "debian" / changes).read_text())["Files"]]
+    if not listed or not all(PLAIN.fullmatch(name) for name in listed):
+        raise Failure(f"{changes} lists no plain file names: {listed}", code="build")
+    return sorted(listed, key=lambda name: name.endswith(".buildinfo")) + [changes]
 
 
 def glibc_source(builds, archives, version, file, given=None, accepted=None):

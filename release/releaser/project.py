@@ -115,6 +115,8 @@ def root_packages():
              "rpmbuild", "strip-nondeterminism", "apt-ftparchive", f"{windows_triple()}-g++-posix",
              f"{windows_triple()}-windres", "/usr/src/glibc/debian/changelog"]
     tools += ["g++" if target["qemu"] == "-" else f"{target['triple']}-g++" for target in targets()]
+    # What debian/control's Build-Depends add for the Debian package's build and its tests.
+    tools += ["dh", "/usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake"]
     return packages_of(tools), [f"libc6-dev:{target['arch']}" for target in cross_targets()]
 
 

@@ -69,3 +69,31 @@ def test_release_text(name, commit, missing):
     return (f"{name} ({commit}) is a test release, not for publication: it lacks the source of "
             f"{missing}, which the static tarballs link in.\n")
 
+
+
+def debian_record_differs(folder, rebuilt, name, buildinfo):
+    """What differs between the release's .buildinfo or .changes of its Debian package's build and
+    the rebuild's, but for what every build changes: the .buildinfo's Build-Date, and so the
+    .buildinfo's checksums in the .changes, which must be those of the release's .buildinfo.
+    None where nothing else does."""
+    if name.endswith(".buildinfo"):
+        released, again = (deb822.BuildInfo((place / name).read_bytes().decode("utf-8", "replace"))
+                           for place in (folder, rebuilt))
+        fields = sorted((set(released) | set(again)) - {"Build-Date"})
+        wrong = [field for field in fields if released.get(field) != again.get(field)]
+        return f"its {', '.join(wrong)} differ" if wrong else None
+    released, again = (deb822.Changes((place / name).read_bytes().decode("utf-8", "replace"))
+                       for place in (folder, rebuilt))
+    data = (folder / buildinfo).read_bytes()
+    actual = {"md5sum": hashlib.md5(data).hexdigest(), "sha1": hashlib.sha1(data).hexdigest(),
+              "sha256": hashlib.sha256(data).hexdigest(), "size": str(len(data))}
+    lists = {"Files": "md5sum", "Checksums-Sha1": "sha1", "Checksums-Sha256": "sha256"}
+    wrong = [field for field in sorted(set(released) | set(again))
+             if field not in lists and released.get(field) != again.get(field)]
+    for field, algorithm in lists.items():
+        ours, theirs = ([entry for entry in changes.get(field) or [] if entry["name"] != buildinfo]
+                        for changes in (released, again))
+        listed = [entry for entry in released.get(field) or [] if entry["name"] == buildinfo]
+        if ours != theirs or len(listed) != 1 or any(listed[0][key] != actual[key] for key in (algorithm, "size")):
+            wrong.append(field)
+    return f"its {', '.join(wrong)} differ" if wrong else None

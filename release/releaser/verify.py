@@ -6,12 +6,12 @@ from debian import deb822
 
 from .archives import Archives
 from .base import Failure, say, sha256_file
-from .builds import Builds, glibc_source, source_archive, source_package
+from .builds import Builds, binary_package, glibc_source, source_archive, source_package
 from .intake import take_in
 from .processes import run
 from .project import (SOURCE, SUITE, commit_of, native_architecture, on_build_machine, presets, project,
                       release_epoch, root_packages)
-from .record import record_checksums, record_pins, test_release_text
+from .record import debian_record_differs, record_checksums, record_pins, test_release_text
 from .roots import the_release_root
 
 
@@ -125,6 +125,8 @@ def verify(arguments, scratch):
     builds = Builds(root, build, name, epoch)
     say(f"Rebuilding every artefact from {archive}, in {root}")
     made = source_package(builds, rebuilt / archive)
+    built = binary_package(builds, made[-1])
+    made += built
     for file in made:
         shutil.copyfile(build / "debian" / file, rebuilt / file)
     failures = builds.step("configure", presets())
@@ -135,6 +137,8 @@ def verify(arguments, scratch):
         say(f"warning: Not rebuilt: {failure}")
     artefacts, sources = builds.made(presets())
     for preset, file in artefacts:
+        if file in built:
+            continue  # this machine's Debian package is the source package's build
         if (build / name / "build" / preset / file).exists():
             shutil.copyfile(build / name / "build" / preset / file, rebuilt / file)
             made.append(file)
@@ -171,6 +175,14 @@ def verify(arguments, scratch):
             else:
                 say(f"DIFFERS  {file}: it is not what a test release of this record says")
                 differ.append(file)
+        elif file in built and file.endswith((".buildinfo", ".changes")):
+            buildinfo = next(made_ for made_ in built if made_.endswith(".buildinfo"))
+            wrong = debian_record_differs(folder, rebuilt, file, buildinfo)
+            if wrong:
+                say(f"DIFFERS  {file}: {wrong}")
+                differ.append(file)
+            else:
+                say(f"same     {file}, but for the date of its build")
         elif (rebuilt / file).exists():
             if sha256_file(rebuilt / file) == download.sums[file]:
                 say(f"same     {file}")
