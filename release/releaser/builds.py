@@ -116,9 +116,10 @@ def binary_package(builds, dsc):
     with open(builds.build / builds.tree / "debian/changelog") as file:
         newest = changelog.Changelog(file, max_blocks=1)
     changes = f"{newest.package}_{newest.version}_{native_architecture()}.changes"
-    # One package a target, as the cross builds make: no debug symbols package beside it.
+    # One package a target, as the cross builds make: no debug symbols package beside it. One job
+    # (-j1): the .buildinfo records the number, which would otherwise be this machine's cores.
     status, said = builds.run(["sh", "-c", 'cd /build/debian && dpkg-source -x "$1" binary && cd binary && '
-                               'DEB_BUILD_OPTIONS=noddebs dpkg-buildpackage -b -us -uc -d >/build/logs/debian.log 2>&1',
+                               'DEB_BUILD_OPTIONS=noddebs dpkg-buildpackage -b -us -uc -d -j1 >/build/logs/debian.log 2>&1',
                                "sh", dsc])
     if status:
         lines = (builds.build / "logs/debian.log").read_text(errors="replace").splitlines()
