@@ -7,8 +7,8 @@ from debian import changelog, deb822
 
 from .base import PLAIN, Failure, copy_hashed, quoted, writable_cache
 from .processes import start
-from .project import SOURCE, commit_of, native_architecture, project
-from .roots import in_root
+from .project import SOURCE, commit_of, project, targets
+from .roots import in_root, root_list
 
 def source_archive(output, source=SOURCE):
     """<package>-<version>.tar.gz of the commit checked out, holding <package>-<version>/: git's
@@ -105,30 +105,53 @@ def source_package(builds, archive):
     return [orig, f"{stem}.debian.tar.xz", f"{stem}.dsc"]
 
 
-def binary_package(builds, dsc):
-    """The Debian package of this machine's architecture, built from the source package in
-    <build>/debian as Debian builds one: dpkg-source unpacks the .dsc, and dpkg-buildpackage builds
-    it under dpkg-buildflags' flags, runs its tests, and writes the .deb, its .buildinfo and its
-    .changes beside the .dsc; its log is <build>/logs/debian.log. In the release's root, not
-    sbuild's: sbuild makes its root of the archive's newest packages, and a rebuild needs the
-    record's. Build-Depends are not checked again (-d): the root holds them, and build-essential's
-    compiler. Returns the names that the .changes lists, and its own, .buildinfo and .changes last."""
+def binary_packages(builds, dsc):
+    """The Debian package of this machine and of each cross target whose own C library the root
+    holds (libc6:<arch>), whose shlibs and symbols files dpkg-shlibdeps reads, built from the source
+    package in <build>/debian as Debian builds one: dpkg-source unpacks the .dsc once a target, and
+    dpkg-buildpackage builds it under dpkg-buildflags' flags, for another machine with --host-arch
+    and the profiles cross and nocheck (the cross workflows run its tests under qemu), and writes
+    the .deb, its .buildinfo and its .changes beside the .dsc; each log is
+    <build>/logs/debian-<arch>.log. In the release's root, not sbuild's: sbuild makes its root of
+    the archive's newest packages, and a rebuild needs the record's. Build-Depends are not checked
+    again (-d): the root holds them, and the compilers. Returns the names that the .changes files
+    list, and their own, .buildinfo and .changes files after the packages."""
     with open(builds.build / builds.tree / "debian/changelog") as file:
         newest = changelog.Changelog(file, max_blocks=1)
-    changes = f"{newest.package}_{newest.version}_{native_architecture()}.changes"
-    # One package a target, as the cross builds make: no debug symbols package beside it. One job
-    # (-j1): the .buildinfo records the number, which would otherwise be this machine's cores.
-    status, said = builds.run(["sh", "-c", 'cd /build/debian && dpkg-source -x "$1" binary && cd binary && '
-                               'DEB_BUILD_OPTIONS=noddebs dpkg-buildpackage -b -us -uc -d -j1 >/build/logs/debian.log 2>&1',
-                               "sh", dsc])
-    if status:
-        lines = (builds.build / "logs/debian.log").read_text(errors="replace").splitlines()
-        raise Failure(f"dpkg-buildpackage cannot build the Debian package: {said}\n    "
-                      + "\n    ".join(lines[-20:]), kept=builds.build.parent, code="build")
-    listed = [entry["name"] for entry in deb822.Changes((builds.build / "debian" / changes).read_text())["Files"]]
-    if not listed or not all(PLAIN.fullmatch(name) for name in listed):
-        raise Failure(f"{changes} lists no plain file names: {listed}", code="build")
-    return sorted(listed, key=lambda name: name.endswith(".buildinfo")) + [changes]
+    libraries = {entry.split(" ")[0] for entry in root_list(builds.root)}
+    # One package a target, no debug symbols package beside it; one job (-j1), as the .buildinfo
+    # records the number, which would otherwise be this machine's count of processors.
+    script = ('cd /build/debian && dpkg-source -x "$1" "binary-$2" >/dev/null && cd "binary-$2" && '
+              'if [ "$3" = native ]; then DEB_BUILD_OPTIONS=noddebs dpkg-buildpackage -b -us -uc -d -j1; '
+              'else DEB_BUILD_OPTIONS="noddebs nocheck" dpkg-buildpackage -b -us -uc -d -j1 --host-arch="$2" '
+              '--build-profiles=cross,nocheck; fi')
+    running = {}
+    for target in targets():
+        arch = target["arch"]
+        if target["qemu"] != "-" and f"libc6:{arch}" not in libraries:
+            continue
+        log = open(builds.build / "logs" / f"debian-{arch}.log", "w")
+        command = in_root(builds.root, builds.build, ["sh", "-c", script, "sh", dsc, arch,
+                                                      "native" if target["qemu"] == "-" else "cross"], builds.epoch)
+        running[arch] = start(command, stdout=log, stderr=log)
+        log.close()
+    failed = []
+    for arch, child in running.items():
+        if child.wait() != 0:
+            lines = (builds.build / "logs" / f"debian-{arch}.log").read_text(errors="replace").splitlines()
+            failed.append(f"dpkg-buildpackage cannot build the {arch} Debian package "
+                          f"({builds.build}/logs/debian-{arch}.log ends):\n    " + "\n    ".join(lines[-20:]))
+    if failed:
+        raise Failure("\n".join(failed), kept=builds.build.parent, code="build")
+    made, records = [], []
+    for arch in running:
+        changes = f"{newest.package}_{newest.version}_{arch}.changes"
+        listed = [entry["name"] for entry in deb822.Changes((builds.build / "debian" / changes).read_text())["Files"]]
+        if not listed or not all(PLAIN.fullmatch(name) for name in listed):
+            raise Failure(f"{changes} lists no plain file names: {listed}", code="build")
+        made += [name for name in listed if not name.endswith(".buildinfo")]
+        records += [name for name in listed if name.endswith(".buildinfo")] + [changes]
+    return made + records
 
 
 def glibc_source(builds, archives, version, file, given=None, accepted=None):

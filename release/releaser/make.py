@@ -7,7 +7,7 @@ import tempfile
 from pathlib import Path
 
 from .base import TEST_SUFFIX, Failure, say, sha256_file
-from .builds import Builds, binary_package, glibc_source, source_archive, source_package
+from .builds import Builds, binary_packages, glibc_source, source_archive, source_package
 from .processes import run
 from .project import SOURCE, SUITE, commit_of, on_build_machine, presets, project, release_epoch, require
 from .record import test_release_text, write_record
@@ -44,8 +44,8 @@ def dist(arguments, scratch):
         builds = Builds(root, build, name, epoch)
         say("Making the Debian source package of it")
         debian = source_package(builds, staging / archive)
-        say("Building this machine's Debian package from it")
-        built = binary_package(builds, debian[-1])
+        say("Building each target's Debian package from it")
+        built = binary_packages(builds, debian[-1])
         debian += built
         for file in debian:
             shutil.copyfile(build / "debian" / file, staging / file)
@@ -97,7 +97,7 @@ def dist(arguments, scratch):
         artefacts, _ = builds.made(presets())
         for preset, file in artefacts:
             if file in built:
-                continue  # this machine's Debian package is the source package's build
+                continue  # the Debian packages are the source package's builds
             if file in files:
                 raise Failure(f"Two builds made {file}", code="build")
             if file not in left_out:

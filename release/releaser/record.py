@@ -70,12 +70,13 @@ def test_release_text(name, commit, missing):
             f"{missing}, which the static tarballs link in.\n")
 
 
-
 def debian_record_differs(folder, rebuilt, name, buildinfo):
     """What differs between the release's .buildinfo or .changes of its Debian package's build and
     the rebuild's, but for what every build changes: the .buildinfo's Build-Date, and so the
     .buildinfo's checksums in the .changes, which must be those of the release's .buildinfo.
     None where nothing else does."""
+    if not (folder / buildinfo).is_file():
+        return f"the release lacks {buildinfo}, its build's record"
     if name.endswith(".buildinfo"):
         released, again = (deb822.BuildInfo((place / name).read_bytes().decode("utf-8", "replace"))
                            for place in (folder, rebuilt))

@@ -6,7 +6,7 @@ from debian import deb822
 
 from .archives import Archives
 from .base import Failure, say, sha256_file
-from .builds import Builds, binary_package, glibc_source, source_archive, source_package
+from .builds import Builds, binary_packages, glibc_source, source_archive, source_package
 from .intake import take_in
 from .processes import run
 from .project import (SOURCE, SUITE, commit_of, native_architecture, on_build_machine, presets, project,
@@ -125,7 +125,7 @@ def verify(arguments, scratch):
     builds = Builds(root, build, name, epoch)
     say(f"Rebuilding every artefact from {archive}, in {root}")
     made = source_package(builds, rebuilt / archive)
-    built = binary_package(builds, made[-1])
+    built = binary_packages(builds, made[-1])
     made += built
     for file in made:
         shutil.copyfile(build / "debian" / file, rebuilt / file)
@@ -138,7 +138,7 @@ def verify(arguments, scratch):
     artefacts, sources = builds.made(presets())
     for preset, file in artefacts:
         if file in built:
-            continue  # this machine's Debian package is the source package's build
+            continue  # the Debian packages are the source package's builds
         if (build / name / "build" / preset / file).exists():
             shutil.copyfile(build / name / "build" / preset / file, rebuilt / file)
             made.append(file)
@@ -176,8 +176,7 @@ def verify(arguments, scratch):
                 say(f"DIFFERS  {file}: it is not what a test release of this record says")
                 differ.append(file)
         elif file in built and file.endswith((".buildinfo", ".changes")):
-            buildinfo = next(made_ for made_ in built if made_.endswith(".buildinfo"))
-            wrong = debian_record_differs(folder, rebuilt, file, buildinfo)
+            wrong = debian_record_differs(folder, rebuilt, file, file.rsplit(".", 1)[0] + ".buildinfo")
             if wrong:
                 say(f"DIFFERS  {file}: {wrong}")
                 differ.append(file)
