@@ -108,3 +108,12 @@ def test_debian_build_record(tmp_path, release, differs):
             assert said is None, (name, said)
         else:
             assert said is not None and field in said, (name, said)
+
+
+def test_debian_build_record_without_its_buildinfo(tmp_path):
+    released = debian_build(tmp_path / "release")
+    rebuilt = debian_build(tmp_path / "rebuilt")
+    buildinfo = "vowel-case-filter_1.0.0-1_amd64.buildinfo"
+    (released / buildinfo).unlink()
+    said = debian_record_differs(released, rebuilt, "vowel-case-filter_1.0.0-1_amd64.changes", buildinfo)
+    assert said is not None and buildinfo in said
