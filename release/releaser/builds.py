@@ -44,19 +44,24 @@ class Builds:
         each with the end of its log."""
         script = ('cmake --preset "$1" -DBUILD_TESTING=OFF' if step == "configure"
                   else 'cmake --build --preset "$1" && cpack --preset "$1"')
+        jobs = {preset: (["sh", "-c", f'cd "/build/{self.tree}" && {script}', "sh", preset], f"{preset}.log")
+                for preset in presets}
+        return [f"{preset}, whose {step} failed {end}" for preset, end in self.at_once(jobs).items()]
+
+    def at_once(self, jobs):
+        """Each job, <name>: (<command line>, <log file name>), run in the root, all at once, each
+        with its log in <build>/logs; for each that failed, "(<its log> ends):" and the end."""
         running = {}
-        for preset in presets:
-            log = open(self.build / "logs" / f"{preset}.log", "a")
-            command = in_root(self.root, self.build, ["sh", "-c", f'cd "/build/{self.tree}" && {script}',
-                                                      "sh", preset], self.epoch)
-            running[preset] = start(command, stdout=log, stderr=log)
+        for name, (command, log_name) in jobs.items():
+            log = open(self.build / "logs" / log_name, "a")
+            running[name] = start(in_root(self.root, self.build, command, self.epoch), stdout=log, stderr=log)
             log.close()
-        failed = []
-        for preset, child in running.items():
+        failed = {}
+        for name, child in running.items():
             if child.wait() != 0:
-                lines = (self.build / "logs" / f"{preset}.log").read_text(errors="replace").splitlines()
-                failed.append(f"{preset}, whose {step} failed ({self.build}/logs/{preset}.log ends):\n    "
-                              + "\n    ".join(lines[-20:]))
+                log = self.build / "logs" / jobs[name][1]
+                lines = log.read_text(errors="replace").splitlines()
+                failed[name] = f"({log} ends):\n    " + "\n    ".join(lines[-20:])
         return failed
 
     def made(self, presets):
@@ -125,26 +130,15 @@ def binary_packages(builds, dsc):
               'if [ "$3" = native ]; then DEB_BUILD_OPTIONS=noddebs dpkg-buildpackage -b -us -uc -d -j1; '
               'else DEB_BUILD_OPTIONS="noddebs nocheck" dpkg-buildpackage -b -us -uc -d -j1 --host-arch="$2" '
               '--build-profiles=cross,nocheck; fi')
-    running = {}
-    for target in targets():
-        arch = target["arch"]
-        if target["qemu"] != "-" and f"libc6:{arch}" not in libraries:
-            continue
-        log = open(builds.build / "logs" / f"debian-{arch}.log", "w")
-        command = in_root(builds.root, builds.build, ["sh", "-c", script, "sh", dsc, arch,
-                                                      "native" if target["qemu"] == "-" else "cross"], builds.epoch)
-        running[arch] = start(command, stdout=log, stderr=log)
-        log.close()
-    failed = []
-    for arch, child in running.items():
-        if child.wait() != 0:
-            lines = (builds.build / "logs" / f"debian-{arch}.log").read_text(errors="replace").splitlines()
-            failed.append(f"dpkg-buildpackage cannot build the {arch} Debian package "
-                          f"({builds.build}/logs/debian-{arch}.log ends):\n    " + "\n    ".join(lines[-20:]))
+    jobs = {target["arch"]: (["sh", "-c", script, "sh", dsc, target["arch"],
+                              "native" if target["qemu"] == "-" else "cross"], f"debian-{target['arch']}.log")
+            for target in targets() if target["qemu"] == "-" or f"libc6:{target['arch']}" in libraries}
+    failed = builds.at_once(jobs)
     if failed:
-        raise Failure("\n".join(failed), kept=builds.build.parent, code="build")
+        raise Failure("\n".join(f"dpkg-buildpackage cannot build the {arch} Debian package {end}"
+                                for arch, end in failed.items()), kept=builds.build.parent, code="build")
     made, records = [], []
-    for arch in running:
+    for arch in jobs:
         changes = f"{newest.package}_{newest.version}_{arch}.changes"
         listed = [entry["name"] for entry in deb822.Changes((builds.build / "debian" / changes).read_text())["Files"]]
         if not listed or not all(PLAIN.fullmatch(name) for name in listed):
