@@ -311,13 +311,13 @@ unreadable_clone)
     echo "stopped with git's message: $(grep -m1 'dubious ownership' "$scratch/log")"
     ;;
 failed_preset)
-    # A commit whose i386 build fails: the release names the preset and its log's end, and the
-    # earlier release stays.
+    # A commit whose i386 build fails: the release names the target (its Debian package's build,
+    # which runs first, or its preset's) and its log's end, and the earlier release stays.
     clone
     need_release_tools
     printf '#if defined(__i386__)\n#error planted: this commit does not build for i386\n#endif\n' >>"$scratch/clone/src/vowel_case_filter.cpp"
     git -C "$scratch/clone" -c user.name=check -c user.email=check@example.org commit -qam 'A commit that i386 cannot build'
-    dist_refuses "of a commit that a target cannot build" build linux-i386 -- --test-release
+    dist_refuses "of a commit that a target cannot build" build i386 -- --test-release
     grep -q 'planted: this commit does not build for i386' "$scratch/log" || fail "the log's end is not shown: $(cat "$scratch/log")"
     ;;
 failed_debian_build)
