@@ -181,7 +181,7 @@ endif()
 
 # The release program, module by module; it runs on the machine that makes a release.
 if(NOT CMAKE_CROSSCOMPILING)
-  foreach(module IN ITEMS archives cli intake record repository roots signing)
+  foreach(module IN ITEMS archives builds cli intake record repository roots signing)
     add_check(unit.${module} unit unit.sh ${module})
   endforeach()
 endif()
