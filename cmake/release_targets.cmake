@@ -16,16 +16,16 @@ set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackSourceConfig-unus
 file(REMOVE ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake)
 
 if(NOT CMAKE_CROSSCOMPILING)
-  set(VOWEL_CASE_FILTER_SIGNING_KEY "" CACHE FILEPATH
-      "The OpenPGP secret key (release.py key makes one) that signs dist/SHA256SUMS; empty: unsigned")
+  set(VOWEL_CASE_FILTER_SIGNING_KEY "" CACHE STRING
+      "The OpenPGP secret key (release.py key makes one) that signs dist/SHA256SUMS, or a list of two while users move to a new key; empty: unsigned")
   set(VOWEL_CASE_FILTER_GLIBC_SOURCES "" CACHE PATH
       "A folder of Debian's glibc source packages, for the C libraries of the static tarballs")
   option(VOWEL_CASE_FILTER_TEST_RELEASE
          "Make a test release, not for publication, when a C library's source cannot be had" OFF)
   set(dist_arguments "")
-  if(VOWEL_CASE_FILTER_SIGNING_KEY)
-    list(APPEND dist_arguments --signing-key ${VOWEL_CASE_FILTER_SIGNING_KEY})
-  endif()
+  foreach(key IN LISTS VOWEL_CASE_FILTER_SIGNING_KEY)
+    list(APPEND dist_arguments --signing-key ${key})
+  endforeach()
   if(VOWEL_CASE_FILTER_GLIBC_SOURCES)
     list(APPEND dist_arguments --glibc-sources ${VOWEL_CASE_FILTER_GLIBC_SOURCES})
   endif()

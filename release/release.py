@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Makes, checks and publishes the releases of vowel_case_filter, from a clone of its repository.
 
-  release.py dist [--signing-key SEC] [--glibc-sources DIR] [--test-release] [--dist DIR]
+  release.py dist [--signing-key SEC]... [--glibc-sources DIR] [--test-release] [--dist DIR]
       The release of the commit checked out, in dist/ (or DIR). A tree whose tracked files have
       changes is refused, and so is a folder that holds anything but an earlier release. The
       source archive is written from the commit; every other artefact is built from it in a Debian
@@ -10,7 +10,7 @@
       artefacts: the source of each C library that a static tarball links in (from DIR, the root's
       glibc-source, or fetched with apt from the root's archives), the build record
       <package>-<version>.buildinfo, SHA256SUMS, whose first line names the version and the
-      commit, and, given a key, its signature SHA256SUMS.asc. A static tarball whose C library's
+      commit, and, given a key, its signature SHA256SUMS.asc (by each key, given two). A static tarball whose C library's
       source the archives do not serve is left out, as the record says, unless --test-release
       keeps it in a test release, not for publication; a failed fetch of a source that they serve
       stops it. The folder changes only when the release is whole.
@@ -25,15 +25,18 @@
       and source packages, of which only those whose SHA-256 the record names are taken), and
       every file compared. The record must agree with the signed first line. Exits 0 only when every file of the sums is
       the same as its rebuild (the record is read, not rebuilt), and the rebuild lacks nothing.
-  release.py publish --signing-key SEC [--key PUB] [--earlier REPO] --output REPO RELEASE...
+  release.py publish --signing-key SEC... [--key PUB] [--earlier REPO] --output REPO RELEASE...
       The Debian packages and source packages of the releases (each checked as check does) as a
       signed apt repository, REPO, with those of an earlier repository, which is checked as apt
       checks one.
-      Its index is made by apt-ftparchive, dated by the newest commit, and signed now, by the key
-      that --key (or the clone's key) names alone.
+      Its index is made by apt-ftparchive, dated by the newest commit, and signed now, by each
+      signing key, of which the key that --key (or the clone's key) names must be one.
   release.py check-repository [--key PUB] REPO RELEASE...
       A repository checked as apt checks it, its index made again from its packages and compared,
       and each package found the same as the one that its version's release (checked) holds.
+  release.py sign --signing-key SEC... [--key PUB] FOLDER
+      A release, checked as check does, signed again by each signing key, of which the key that
+      --key (or the clone's key) names must be one: its SHA256SUMS.asc is replaced whole.
   release.py key FOLDER "NAME <ADDRESS>"
       A signing key, ed25519 without a password, into a folder that is there: signing-key.sec,
       secret, and signing-key.rev, its revocation certificate, both for their owner alone; and

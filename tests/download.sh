@@ -134,7 +134,7 @@ ROWS
     truncate -s 2M "$release/SHA256SUMS"
     refuses "sums of 2 MiB" before too-large 2097152
     # Signatures that apt would not take: by another key, over changed sums, by a revoked key, by
-    # an expired one, with SHA-1, and two glued together.
+    # an expired one, with SHA-1, and a good one with a SHA-1 one glued to it.
     make_release
     sign_with "$scratch/other/signing-key.sec" "$release/SHA256SUMS"
     refuses "a release signed by another key" at other-key ""
@@ -167,8 +167,16 @@ ROWS
     cp "$release/SHA256SUMS.asc" "$scratch/sha1.asc"
     sign_with "$scratch/key/signing-key.sec" "$release/SHA256SUMS"
     cat "$scratch/sha1.asc" >>"$release/SHA256SUMS.asc"
-    refuses "two signatures glued together" at two-signatures ""
+    refuses "a good signature with a SHA-1 one beside it" at weak-digest SHA-1
     gpgconf --homedir "$home" --kill all
+    # Signed again by the key and the next one, as while users move to it: either key takes it.
+    make_release
+    "$program" sign --signing-key "$scratch/key/signing-key.sec" --signing-key "$scratch/other/signing-key.sec" \
+        --key "$key" "$release" >"$scratch/log" 2>&1 || fail "sign refuses the release: $(cat "$scratch/log")"
+    checked "the release signed by the key and the next one" "$program" check --key "$key" "$release"
+    "$program" check --key "$scratch/other/signing-key.gpg" "$release" >"$scratch/log" 2>&1 ||
+        fail "the release signed by the key and the next one is refused by the next one: $(cat "$scratch/log")"
+    echo "took the release signed by the key and the next one, with either key"
     # Signed sums that are not what they should be, each alone.
     while IFS='|' read -r what line message; do
         line=${line//@deb@/$deb} message=${message//@deb@/$deb}

@@ -11,7 +11,7 @@ from pathlib import Path
 from .archives import Archives
 from .base import Failure, shown
 from .builds import source_archive
-from .intake import scratch_outside
+from .intake import scratch_outside, sign_again
 from .make import dist
 from .processes import end_children, remove_tree
 from .project import SUITE, native_architecture, on_build_machine
@@ -66,7 +66,7 @@ def main(description, argv=None):
     parser = Parser(prog="release.py", description=description)
     commands = parser.add_subparsers(dest="command", required=True)
     made = commands.add_parser("dist", help="make the release of the commit checked out")
-    made.add_argument("--signing-key")
+    made.add_argument("--signing-key", action="append")
     made.add_argument("--glibc-sources")
     made.add_argument("--test-release", action="store_true")
     made.add_argument("--dist")
@@ -78,7 +78,7 @@ def main(description, argv=None):
             checked.add_argument("--archive", action="append")
             checked.add_argument("--glibc-sources")
     published = commands.add_parser("publish")
-    published.add_argument("--signing-key", required=True)
+    published.add_argument("--signing-key", action="append", required=True)
     published.add_argument("--key")
     published.add_argument("--earlier")
     published.add_argument("--output", required=True)
@@ -87,6 +87,10 @@ def main(description, argv=None):
     checked.add_argument("--key")
     checked.add_argument("repository")
     checked.add_argument("releases", nargs="+")
+    signed = commands.add_parser("sign")
+    signed.add_argument("--signing-key", action="append", required=True)
+    signed.add_argument("--key")
+    signed.add_argument("folder")
     keyed = commands.add_parser("key")
     keyed.add_argument("folder")
     keyed.add_argument("user")
@@ -112,7 +116,7 @@ def main(description, argv=None):
         raise SystemExit(128 + number)
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, stop)
-    if getattr(arguments, "folder", None) and arguments.command in ("check", "verify"):
+    if getattr(arguments, "folder", None) and arguments.command in ("check", "verify", "sign"):
         try:
             scratch_outside(arguments.folder)
         except Failure as failure:
@@ -126,7 +130,7 @@ def main(description, argv=None):
     kept = None
     try:
         {"dist": dist, "check": check, "verify": verify, "publish": publish, "check-repository": check_repository,
-         "key": make_key, "root": root_command,
+         "sign": sign_again, "key": make_key, "root": root_command,
          "archive": lambda arguments, _: source_archive(Path(arguments.output).absolute())}[arguments.command](
             arguments, scratch)
         return 0

@@ -9,7 +9,7 @@ from pathlib import Path
 from .base import (FILE_BOUND, PLAIN, RELEASE_BOUND, SIGNATURE_BOUND, SUMS_BOUND, TEST_SUFFIX, Failure,
                    quoted, say, shown)
 from .project import SOURCE, project
-from .signing import check_signature, read_key
+from .signing import Gpg, check_signature, read_key
 
 
 class Download:
@@ -192,6 +192,31 @@ def take_in(arguments, scratch):
         raise Failure(f"The release is of {named}, not of {package}: it is no release of this project",
                       code="project")
     return download, version, commit, test
+
+
+def sign_again(arguments, scratch):
+    """sign: the release's SHA256SUMS, taken in as check takes it, signed by each key given, the
+    pinned one among them, and its SHA256SUMS.asc replaced whole."""
+    download, version, _, _ = take_in(arguments, scratch)
+    folder = Path(arguments.folder)
+    gpg = Gpg(arguments.signing_key, scratch)
+    try:
+        if download.fingerprint not in gpg.fingerprints:
+            raise Failure(f"The signing keys are {', '.join(gpg.fingerprints)}, and the release is checked with the key "
+                          f"{download.fingerprint}: sign with that key's secret key too", code="other-key")
+        gpg.sign(download.copies / "SHA256SUMS", "--detach-sign", scratch / "SHA256SUMS.asc")
+    finally:
+        gpg.close()
+    partial = folder / ".SHA256SUMS.asc.new"
+    descriptor = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o644)
+    try:
+        with os.fdopen(descriptor, "wb") as file:
+            file.write((scratch / "SHA256SUMS.asc").read_bytes())
+        os.rename(partial, folder / "SHA256SUMS.asc")
+    except BaseException:
+        partial.unlink(missing_ok=True)
+        raise
+    say(f"Signed SHA256SUMS of {version} again, by {', '.join(gpg.fingerprints)}")
 
 
 # A file of a repository, read as a download's files are.

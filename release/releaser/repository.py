@@ -184,10 +184,10 @@ def publish(arguments, scratch):
     gpg = Gpg(arguments.signing_key, scratch)
     try:
         keyring, fingerprint, _ = read_key(key, scratch / "key")
-        if gpg.fingerprint != fingerprint:
-            raise Failure(f"The signing key {shown(arguments.signing_key)} is the key {gpg.fingerprint}, and the "
-                          f"repository's users check it with the key {fingerprint} ({shown(key)}): sign with "
-                          "that key's secret key, or give its public key with --key", code="other-key")
+        if fingerprint not in gpg.fingerprints:
+            raise Failure(f"The signing keys are {', '.join(gpg.fingerprints)}, and the repository's users check it "
+                          f"with the key {fingerprint} ({shown(key)}): sign with that key's secret key too, or give "
+                          "its public key with --key", code="other-key")
         pool_files = {}
         if arguments.earlier:
             earlier = Repository(Path(arguments.earlier), keyring, fingerprint, scratch / "earlier")
@@ -219,7 +219,7 @@ def publish(arguments, scratch):
     finally:
         gpg.close()
     replace_repository(top, output, Path(arguments.earlier).absolute() if arguments.earlier else None, epoch)
-    say(f"Wrote the repository {output}, dated {date}, with {sum(name.endswith('.deb') for name in pool_files)} packages, signed by {fingerprint}")
+    say(f"Wrote the repository {output}, dated {date}, with {sum(name.endswith('.deb') for name in pool_files)} packages, signed by {', '.join(gpg.fingerprints)}")
 
 
 def replace_repository(made, output, earlier, epoch):

@@ -31,21 +31,25 @@ def gnupg_home(scratch):
 
 
 class Gpg:
-    """A keyring of a home of its own, which holds the secret key that signs."""
+    """A keyring of a home of its own, which holds the secret keys that sign: one, or the old and
+    the new while users move from one to the other; each signs every file signed."""
 
-    def __init__(self, secret, scratch):
+    def __init__(self, secrets, scratch):
         require("Signing", ["gpg", "gpgconf", "gpg-agent"])
-        if not Path(secret).is_file():
-            raise Failure(f"There is no signing key {shown(secret)}: give the file that key wrote, signing-key.sec",
-                          code="key")
-        self.home, self.secret = gnupg_home(scratch), secret
+        self.home, self.secrets, self.fingerprints = gnupg_home(scratch), [str(secret) for secret in secrets], []
         try:
-            self.take(secret, scratch)
+            for secret in secrets:
+                self.take(secret)
+            (scratch / "signed").write_text("a test of the keys\n")
+            self.sign(scratch / "signed", "--detach-sign", scratch / "signed.asc")
         except BaseException:
             self.close()
             raise
 
-    def take(self, secret, scratch):
+    def take(self, secret):
+        if not Path(secret).is_file():
+            raise Failure(f"There is no signing key {shown(secret)}: give the file that key wrote, signing-key.sec",
+                          code="key")
         imported = subprocess.run(["gpg", "--homedir", str(self.home), "--batch", "--import", str(secret)],
                                   capture_output=True, text=True, stdin=subprocess.DEVNULL,
                                   env=clean_environment())
@@ -56,22 +60,24 @@ class Gpg:
         records = [line.split(":") for line in listing.splitlines()]
         primaries = [records[i + 1][9] for i, fields in enumerate(records)
                      if fields[0] == "sec" and i + 1 < len(records) and records[i + 1][0] == "fpr"]
-        if len(primaries) != 1:
-            raise Failure(f"{secret} holds {len(primaries)} secret keys, not the one that signs", code="key")
-        self.fingerprint = primaries[0]
-        (scratch / "signed").write_text("a test of the key\n")
-        self.sign(scratch / "signed", "--detach-sign", scratch / "signed.asc")
+        new = [primary for primary in primaries if primary not in self.fingerprints]
+        if not new:
+            raise Failure(f"{shown(secret)} is a signing key given already", code="key")
+        if len(new) != 1:
+            raise Failure(f"{shown(secret)} holds {len(new)} secret keys, not the one that signs", code="key")
+        self.fingerprints += new
 
     def sign(self, path, how, output):
-        """--detach-sign (armoured) or --clearsign, at the time of signing."""
+        """--detach-sign (armoured) or --clearsign, at the time of signing, by every key."""
+        users = [word for fingerprint in self.fingerprints for word in ("--local-user", fingerprint)]
         result = subprocess.run(["gpg", "--homedir", str(self.home), "--batch", "--yes", "--pinentry-mode",
                                  "loopback", "--passphrase", "", "--armor", "--digest-algo", "SHA512",
-                                 "--local-user", self.fingerprint, how, "--output", str(output), str(path)],
+                                 *users, how, "--output", str(output), str(path)],
                                 capture_output=True, text=True, stdin=subprocess.DEVNULL,
                                 env=clean_environment())
         if result.returncode:
-            raise Failure(f"gpg cannot sign with {self.secret} (a key that asks for a password cannot sign "
-                          f"here): {last_line(result.stderr)}", code="sign")
+            raise Failure(f"gpg cannot sign with {', '.join(self.secrets)} (a key that asks for a password cannot "
+                          f"sign here): {last_line(result.stderr)}", code="sign")
 
     def close(self):
         subprocess.run(["gpgconf", "--homedir", str(self.home), "--kill", "all"], capture_output=True)
@@ -129,29 +135,48 @@ REFUSING_STATUS = {"BADSIG": ("bad", "it is bad"), "REVKEYSIG": ("key-revoked", 
 
 def signature_faults(status, returncode, fingerprint):
     """Why gpgv's status lines (its --status-fd output) and exit status show no signature that apt
-    takes: one good, valid signature by the pinned key's fingerprint, with a strong digest. A list
-    of (code, why), empty for such a signature."""
+    takes: a good, valid signature by the pinned key's fingerprint, with a strong digest, beside
+    which any other is by a key that the keyring lacks, which apt passes over too (a file signed by
+    the old key and the new while users move). A list of (code, why), empty for such a file."""
     fields = [line.split()[1:] for line in status.splitlines() if line.startswith("[GNUPG:] ")]
-    fields = [each for each in fields if each]
-    keywords = [each[0] for each in fields]
-    valid = [each for each in fields if each[0] == "VALIDSIG"]
-    faults = [("two-signatures", "it holds more than one signature")] if keywords.count("NEWSIG") > 1 else []
-    # ERRSIG <key id> <public key algorithm> <hash algorithm> ...: how gpgv refuses a weak digest.
-    faults += [("weak-digest", f"its digest is {WEAK_DIGESTS[each[3]]}, which apt refuses") for each in fields
-               if each[0] == "ERRSIG" and len(each) > 3 and each[3] in WEAK_DIGESTS]
-    faults += [fault for keyword, fault in REFUSING_STATUS.items() if keyword in keywords]
-    if not faults and (returncode or "GOODSIG" not in keywords or len(valid) != 1 or len(valid[0]) < 11):
+    signatures, outside = [], []
+    for each in (each for each in fields if each):
+        if each[0] == "NEWSIG":
+            signatures.append([])
+        (signatures[-1] if signatures else outside).append(each)
+    judged = [judge_signature(lines, fingerprint) for lines in signatures]
+    good = any(not faults for faults, _ in judged)
+    faults = [fault for faults, another in judged if not (good and another) for fault in faults]
+    # What is said before any signature: gpgv's NODATA, of a file that holds none.
+    faults += [fault for keyword, fault in REFUSING_STATUS.items() if keyword in [each[0] for each in outside]]
+    # gpgv exits 2 where the keyring lacks a signature's key, and 0 only where all are good.
+    passed_over = any(another for _, another in judged)
+    if not faults and (not good or returncode not in ((0, 2) if passed_over else (0,))):
         faults.append(("not-good", "gpgv does not call it good and valid"))
-    if faults:
-        return list(dict.fromkeys(faults))
-    # VALIDSIG <fingerprint> <date> <time> <expiry> <version> <reserved> <public key algorithm>
-    # <hash algorithm> <class> <primary key's fingerprint>
-    digest, primary = valid[0][8], valid[0][10]
-    if primary != fingerprint:
-        faults.append(("other-key", f"it is by the key {primary}, not the pinned {fingerprint}"))
-    if digest in WEAK_DIGESTS:
-        faults.append(("weak-digest", f"its digest is {WEAK_DIGESTS[digest]}, which apt refuses"))
-    return faults
+    return list(dict.fromkeys(faults))
+
+
+def judge_signature(lines, fingerprint):
+    """One signature's faults, from NEWSIG on, empty for one that apt takes; and whether it is by a
+    key that the keyring lacks, and nothing worse."""
+    keywords = [each[0] for each in lines]
+    valid = [each for each in lines if each[0] == "VALIDSIG"]
+    # ERRSIG <key id> <public key algorithm> <hash algorithm> ...: how gpgv refuses a weak digest.
+    faults = [("weak-digest", f"its digest is {WEAK_DIGESTS[each[3]]}, which apt refuses") for each in lines
+              if each[0] == "ERRSIG" and len(each) > 3 and each[3] in WEAK_DIGESTS]
+    faults += [fault for keyword, fault in REFUSING_STATUS.items() if keyword in keywords]
+    if not faults and ("GOODSIG" not in keywords or len(valid) != 1 or len(valid[0]) < 11):
+        faults.append(("not-good", "gpgv does not call it good and valid"))
+    if not faults:
+        # VALIDSIG <fingerprint> <date> <time> <expiry> <version> <reserved> <public key algorithm>
+        # <hash algorithm> <class> <primary key's fingerprint>
+        digest, primary = valid[0][8], valid[0][10]
+        if primary != fingerprint:
+            faults.append(("other-key", f"it is by the key {primary}, not the pinned {fingerprint}"))
+        if digest in WEAK_DIGESTS:
+            faults.append(("weak-digest", f"its digest is {WEAK_DIGESTS[digest]}, which apt refuses"))
+    another = "NO_PUBKEY" in keywords and all(code in ("other-key", "unverifiable") for code, _ in faults)
+    return faults, another
 
 
 def check_signature(keyring, fingerprint, signature, signed, what):

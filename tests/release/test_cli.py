@@ -38,6 +38,16 @@ def tree(tmp_path_factory):
     subprocess.run([*gpg, "--passphrase", "", "--quick-gen-key", "test <test@example.org>", "ed25519", "sign",
                     "never"], check=True, capture_output=True)
     (top / "key.gpg").write_bytes(subprocess.run([*gpg, "--export"], check=True, capture_output=True).stdout)
+    (top / "key.sec").write_bytes(subprocess.run([*gpg, "--export-secret-keys"], check=True,
+                                                 capture_output=True).stdout)
+    # Another key, as the project's next one would be.
+    other = tmp_path_factory.mktemp("other")
+    subprocess.run(["gpg", "--homedir", str(other), "--batch", "--quiet", "--passphrase", "", "--quick-gen-key",
+                    "next <test@example.org>", "rsa3072", "sign", "never"], check=True, capture_output=True)
+    for name, how in (("other.gpg", "--export"), ("other.sec", "--export-secret-keys")):
+        (top / name).write_bytes(subprocess.run(["gpg", "--homedir", str(other), "--batch", how], check=True,
+                                                capture_output=True).stdout)
+    subprocess.run(["gpgconf", "--homedir", str(other), "--kill", "all"], capture_output=True)
     package, version = project()
 
     def release(folder, files):
@@ -78,6 +88,10 @@ CASES = {
                              "{top}/a-file", "{top}/good"], "usage", None),
     "publish with a folder for a signing key": (["publish", "--signing-key", "{top}", "--key", "{top}/key.gpg",
                                                  "--output", "{top}/repository", "{top}/good"], "key", None),
+    "sign by another key alone": (["sign", "--signing-key", "{top}/other.sec", "--key", "{top}/key.gpg",
+                                   "{top}/good"], "other-key", None),
+    "sign with a missing signing key": (["sign", "--signing-key", "{top}/missing.sec", "--key", "{top}/key.gpg",
+                                         "{top}/good"], "key", None),
     "check of a file": (["check", "--key", "{top}/key.gpg", "{top}/a-file"], "folder", None),
     "check of a missing folder": (["check", "--key", "{top}/key.gpg", "{top}/missing"], "folder", None),
     "check with a folder for a key": (["check", "--key", "{top}", "{top}/good"], "key", None),
@@ -106,6 +120,25 @@ def test_bad_input(tree, tmp_path, case):
     assert len(said) == 1 and said[0].startswith(f"error[{code}]: "), result.stderr
     assert list(tmp.iterdir()) == []
     assert snapshot(tree) == before
+
+
+def test_signed_again(tree, tmp_path):
+    """A release signed again by its key and the next one: check takes it with either key, and
+    the folder holds what it did, its signature replaced."""
+    folder = tmp_path / "release"
+    shutil.copytree(tree / "good", folder)
+    environment = {**os.environ, "TMPDIR": str(tmp_path), "XDG_CACHE_HOME": str(tmp_path / "cache")}
+    program = [sys.executable, str(tree / "release" / "release.py")]
+    result = subprocess.run([*program, "sign", "--signing-key", str(tree / "key.sec"), "--signing-key",
+                             str(tree / "other.sec"), "--key", str(tree / "key.gpg"), str(folder)],
+                            capture_output=True, text=True, cwd=tree, env=environment, stdin=subprocess.DEVNULL)
+    assert result.returncode == 0, result.stderr
+    assert sorted(path.name for path in folder.iterdir()) == ["SHA256SUMS", "SHA256SUMS.asc", "a.deb"]
+    assert (folder / "SHA256SUMS.asc").read_bytes() != (tree / "good" / "SHA256SUMS.asc").read_bytes()
+    for key in ("key.gpg", "other.gpg"):
+        result = subprocess.run([*program, "check", "--key", str(tree / key), str(folder)], capture_output=True,
+                                text=True, cwd=tree, env=environment, stdin=subprocess.DEVNULL)
+        assert result.returncode == 0, result.stderr
 
 
 # A run stopped by a signal whose clean-up gets a second one: the scratch folder goes all the same.

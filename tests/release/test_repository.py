@@ -28,7 +28,7 @@ def signer(tmp_path_factory):
     need("gpg", "gpg-agent", "gpgv", "apt-ftparchive", "dpkg-deb")
     folder = tmp_path_factory.mktemp("key")
     make_key(Namespace(folder=str(folder), user="test <test@example.org>"), tmp_path_factory.mktemp("making"))
-    gpg = Gpg(folder / "signing-key.sec", tmp_path_factory.mktemp("signing"))
+    gpg = Gpg([folder / "signing-key.sec"], tmp_path_factory.mktemp("signing"))
     yield gpg, folder / "signing-key.gpg"
     gpg.close()
 

@@ -21,6 +21,11 @@ def valid(public_key_algorithm, hash_algorithm, primary=PINNED):
                   f"{public_key_algorithm} {hash_algorithm} 00 {primary}")
 
 
+def another():
+    """A signature by a key that the keyring lacks, as gpgv says it."""
+    return status("NEWSIG", f"ERRSIG {OTHER[-16:]} 1 10 00 1799000000 9 {OTHER}", f"NO_PUBKEY {OTHER[-16:]}")
+
+
 # gpgv's words for a signature, and the faults' codes: OpenPGP's public key algorithms 1 (RSA) and
 # 22 (EdDSA) and hash algorithms 1 (MD5), 2 (SHA-1), 8 (SHA-256), 10 (SHA-512).
 @pytest.mark.parametrize("said, returncode, codes", [
@@ -38,7 +43,18 @@ def valid(public_key_algorithm, hash_algorithm, primary=PINNED):
     (status("NEWSIG", f"BADSIG {PINNED[-16:]} test"), 1, ["bad"]),
     (status("NEWSIG", f"NO_PUBKEY {OTHER[-16:]}"), 2, ["other-key"]),
     (status("NODATA 1"), 2, ["no-signature"]),
-    (valid(22, 10) + valid(22, 10), 0, ["two-signatures"]),
+    # Beside a good one, a signature by a key that the keyring lacks is passed over, as apt does:
+    # a file signed by the old key and the new while users move; any other is not.
+    (valid(22, 10) + another(), 2, []),
+    (another() + valid(1, 10), 2, []),
+    (valid(22, 10) + valid(22, 10), 0, []),
+    (another() + another(), 2, ["other-key", "unverifiable"]),
+    (valid(22, 10) + another(), 1, ["not-good"]),
+    (valid(22, 10) + status("NEWSIG", f"BADSIG {PINNED[-16:]} test"), 1, ["bad"]),
+    (valid(22, 10) + valid(22, 2), 0, ["weak-digest"]),
+    (valid(22, 10) + valid(22, 10, OTHER), 0, ["other-key"]),
+    (valid(22, 10) + status("NEWSIG", "KEYEXPIRED 1799000000", f"EXPKEYSIG {PINNED[-16:]} test"), 0,
+     ["key-expired"]),
     (valid(22, 10), 1, ["not-good"]),
     (status("NEWSIG", f"GOODSIG {PINNED[-16:]} test"), 0, ["not-good"]),
     (status(f"VALIDSIG {PINNED} 2027-01-03"), 0, ["not-good"]),
@@ -101,14 +117,14 @@ def test_made_key(tmp_path):
     modes = {entry.name: entry.stat().st_mode & 0o777 for entry in folder.iterdir()}
     assert modes == {"signing-key.sec": 0o600, "signing-key.rev": 0o600, "signing-key.gpg": 0o644}
     (tmp_path / "signer").mkdir()
-    gpg = Gpg(folder / "signing-key.sec", tmp_path / "signer")
+    gpg = Gpg([folder / "signing-key.sec"], tmp_path / "signer")
     try:
         (tmp_path / "Release").write_text("Origin: test\n")
         gpg.sign(tmp_path / "Release", "--detach-sign", tmp_path / "Release.gpg")
     finally:
         gpg.close()
     keyring, fingerprint, _ = read_key(folder / "signing-key.gpg", tmp_path / "reader")
-    assert fingerprint == gpg.fingerprint
+    assert [fingerprint] == gpg.fingerprints
     check_signature(keyring, fingerprint, tmp_path / "Release.gpg", tmp_path / "Release", "Release")
     # The certificate, imported as its header says (its first line's colon taken away), revokes it.
     home = tmp_path / "revoking"
@@ -124,6 +140,39 @@ def test_made_key(tmp_path):
     with pytest.raises(Failure) as refused:
         check_signature(keyring, fingerprint, tmp_path / "Release.gpg", tmp_path / "Release", "Release")
     assert refused.value.code == "key-revoked"
+
+
+def test_old_and_new_key(keys, tmp_path):
+    """Signed by the old key and the new, as while users move from one to the other: a file that
+    either key alone verifies, and a third does not; a key given twice is refused."""
+    need("gpg", "gpg-agent", "gpgv")
+    folders = {}
+    for name in ("old", "new"):
+        folders[name] = tmp_path / name
+        folders[name].mkdir()
+        (tmp_path / f"making-{name}").mkdir()
+        make_key(Namespace(folder=str(folders[name]), user=f"{name} <test@example.org>"), tmp_path / f"making-{name}")
+    (tmp_path / "signer").mkdir()
+    gpg = Gpg([folders["old"] / "signing-key.sec", folders["new"] / "signing-key.sec"], tmp_path / "signer")
+    try:
+        (tmp_path / "Release").write_text("Origin: test\n")
+        gpg.sign(tmp_path / "Release", "--detach-sign", tmp_path / "Release.gpg")
+        gpg.sign(tmp_path / "Release", "--clearsign", tmp_path / "InRelease")
+    finally:
+        gpg.close()
+    for name in ("old", "new"):
+        keyring, fingerprint, _ = read_key(folders[name] / "signing-key.gpg", tmp_path / f"reader-{name}")
+        check_signature(keyring, fingerprint, tmp_path / "Release.gpg", tmp_path / "Release", "Release")
+        check_signature(keyring, fingerprint, None, tmp_path / "InRelease", "InRelease")
+    home, third = keys["rsa3072"]
+    with pytest.raises(Failure) as refused:
+        check_signature(home / "key.gpg", third, tmp_path / "Release.gpg", tmp_path / "Release", "Release")
+    assert refused.value.code == "other-key"
+    (tmp_path / "twice").mkdir()
+    with pytest.raises(Failure) as refused:
+        Gpg([folders["old"] / "signing-key.sec"] * 2, tmp_path / "twice")
+    assert refused.value.code == "key"
+    assert not (tmp_path / "twice" / "gnupg").exists()
 
 
 @pytest.mark.parametrize("case", ["missing", "file", "there"])
@@ -153,7 +202,7 @@ def test_long_scratch_path(tmp_path):
     make_key(Namespace(folder=str(folder), user="test <test@example.org>"), tmp_path / "making")
     scratch = tmp_path / ("a-long-folder-name." * 8)
     scratch.mkdir()
-    gpg = Gpg(folder / "signing-key.sec", scratch)
+    gpg = Gpg([folder / "signing-key.sec"], scratch)
     try:
         (tmp_path / "Release").write_text("Origin: test\n")
         gpg.sign(tmp_path / "Release", "--clearsign", tmp_path / "InRelease")
