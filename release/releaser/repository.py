@@ -6,6 +6,7 @@ import io
 import os
 import re
 import shutil
+import subprocess
 import tempfile
 from pathlib import Path
 
@@ -14,7 +15,7 @@ from debian import deb822, debian_support
 from .archives import COMPONENT
 from .base import FILE_BOUND, SIGNATURE_BOUND, SUMS_BOUND, Failure, quoted, say, shown
 from .intake import open_beneath, pinned_key, take_in_at
-from .processes import run
+from .processes import clean_environment, run
 from .project import SOURCE, project, require, targets
 from .signing import Gpg, check_signature, read_key
 
@@ -57,7 +58,13 @@ class Repository:
                 or not inrelease.endswith(b"-----END PGP SIGNATURE-----\n")
                 or inrelease.count(b"-----BEGIN PGP SIGNED MESSAGE-----") != 1):
             raise Failure("the repository's InRelease holds more than its one signed message", code="repository")
-        run(["gpgv", "--keyring", keyring, "--output", scratch / "InRelease.text", scratch / "InRelease"])
+        # Its text, which gpgv writes whatever its exit status says of the signatures judged above
+        # (2 where one is by a key that the keyring lacks).
+        subprocess.run(["gpgv", "--keyring", str(keyring), "--output", str(scratch / "InRelease.text"),
+                        str(scratch / "InRelease")], capture_output=True, stdin=subprocess.DEVNULL,
+                       env=clean_environment())
+        if not (scratch / "InRelease.text").is_file():
+            raise Failure("gpgv cannot read the signed text of the repository's InRelease", code="repository")
         try:
             self.release = deb822.Release(release.decode("utf-8"))
             signed = deb822.Release((scratch / "InRelease.text").read_bytes().decode("utf-8"))

@@ -106,6 +106,23 @@ def test_taken(tmp_path, signer, repository):
     assert taken.date == release_date()
 
 
+def test_signed_by_two_keys(tmp_path, signer, repository):
+    """Signed by its key and the next one, as while its users move: taken with either key alone."""
+    folder = tmp_path / "next"
+    folder.mkdir()
+    (tmp_path / "making").mkdir()
+    make_key(Namespace(folder=str(folder), user="next <test@example.org>"), tmp_path / "making")
+    (tmp_path / "signing").mkdir()
+    gpg = Gpg([signer[1].parent / "signing-key.sec", folder / "signing-key.sec"], tmp_path / "signing")
+    try:
+        sign(gpg, repository)
+    finally:
+        gpg.close()
+    for key in (signer[1], folder / "signing-key.gpg"):
+        keyring, fingerprint, _ = read_key(key, tmp_path / f"reader-{key.parent.name}")
+        assert Repository(repository, keyring, fingerprint, tmp_path / f"taken-{key.parent.name}").packages
+
+
 @pytest.mark.parametrize("tamper", [
     "text before InRelease", "text after InRelease", "by-hash swapped", "dated ahead", "valid until passed",
     "Codename", "no Acquire-By-Hash", "package swapped", "Packages edited", "source swapped",
