@@ -28,9 +28,9 @@
   release.py publish --signing-key SEC... [--key PUB] [--earlier REPO] --output REPO RELEASE...
       The Debian packages and source packages of the releases (each checked as check does) as a
       signed apt repository, REPO, with those of an earlier repository, which is checked as apt
-      checks one.
-      Its index is made by apt-ftparchive, dated by the newest commit, and signed now, by each
-      signing key, of which the key that --key (or the clone's key) names must be one.
+      checks one. Its index is made by apt-ftparchive, dated by the newest commit or a second
+      after the earlier repository, whichever is later, and signed now, by each signing key, of
+      which the key that --key (or the clone's key) names must be one.
   release.py check-repository [--key PUB] REPO RELEASE...
       A repository checked as apt checks it, its index made again from its packages and compared,
       and each package found the same as the one that its version's release (checked) holds.

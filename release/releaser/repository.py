@@ -217,7 +217,10 @@ def publish(arguments, scratch):
             (pool / COMPONENT / package[0] / package / name).write_bytes(deb)
         epoch = max(epochs)
         if arguments.earlier:
-            epoch = max(epoch, int(email.utils.parsedate_to_datetime(earlier.date).timestamp()))
+            # Later than the earlier one, by a second at least, as are its files' times: a client
+            # that asks whether InRelease has changed since it fetched it is told that it has, even
+            # where only its signatures have, or a release of an older commit is added.
+            epoch = max(epoch, int(email.utils.parsedate_to_datetime(earlier.date).timestamp()) + 1)
         date = email.utils.format_datetime(datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc))
         repository_index(pool, date)
         dists = top / "dists" / "stable"
