@@ -16,6 +16,9 @@
 #     Packages, an edited copy of it by its hash, a swapped package of the same size and of
 #     another, no signatures;
 #   - the older repository, validly signed, served again: apt keeps the newer lists;
+#   - the move to a new key, as HACKING says it: releases signed again and the repository by both
+#     keys, then by the new one alone, which apt takes with the old key and the README's line for
+#     the new one, and check-repository with the new one;
 #   - the README's command removes the program.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -197,6 +200,34 @@ serve "$scratch/first"
 in_root "apt-get update -q" || true
 [ "$(candidate)" = "$next_deb" ] || fail "the older repository served again, apt offers $(candidate): $(tail -n 20 "$scratch/log")"
 echo "the older repository served again: apt still offers $next"
+# Moving to a new key: the releases signed again and the repository published by the key and
+# the next one, which apt takes with the user's key, and with the next one put in its place by the
+# README's line; then by the next one alone, which the user's new key takes.
+for version in "$PROJECT_VERSION" "$next"; do
+    "$program" sign --signing-key "$scratch/key/signing-key.sec" --signing-key "$scratch/other/signing-key.sec" \
+        --key "$scratch/key/signing-key.gpg" "$scratch/release-$version" >"$scratch/log" 2>&1 ||
+        fail "sign refuses the release of $version: $(cat "$scratch/log")"
+done
+"$program" publish --signing-key "$scratch/key/signing-key.sec" --signing-key "$scratch/other/signing-key.sec" \
+    --key "$scratch/key/signing-key.gpg" --earlier "$scratch/second" --output "$scratch/moving" "$scratch/release-$next" \
+    >"$scratch/log" 2>&1 || fail "publish by two keys failed: $(cat "$scratch/log")"
+"$program" publish --signing-key "$scratch/other/signing-key.sec" --key "$scratch/other/signing-key.gpg" \
+    --earlier "$scratch/moving" --output "$scratch/moved" "$scratch/release-$next" >"$scratch/log" 2>&1 ||
+    fail "publish by the next key alone failed: $(cat "$scratch/log")"
+serve "$scratch/moving"
+in_root "apt-get update -q --error-on=any" || fail "the repository signed by two keys is refused: $(tail -n 20 "$scratch/log")"
+install -m 0644 "$scratch/other/signing-key.gpg" "$work/root/clone/release/vowel-case-filter.gpg"
+command=$(awk -F'\t' '$1 == 1 {print $2; exit}' <<<"$blocks")
+[[ $command == "install "*" release/vowel-case-filter.gpg "* ]] || fail "the README's first line puts no key in place: $command"
+in_root "$command && apt-get update -q --error-on=any" || fail "with the next key, the repository signed by two is refused: $(tail -n 20 "$scratch/log")"
+serve "$scratch/moved"
+in_root "apt-get update -q --error-on=any && apt-get install -q --reinstall $PACKAGE" ||
+    fail "with the next key, the repository signed by it alone is refused: $(tail -n 20 "$scratch/log")"
+for made in moving moved; do
+    "$program" check-repository --key "$scratch/other/signing-key.gpg" "$scratch/$made" "$scratch/release-$PROJECT_VERSION" \
+        "$scratch/release-$next" >"$scratch/log" 2>&1 || fail "check-repository with the next key refuses $made: $(cat "$scratch/log")"
+done
+echo "moved to a new key: the repository signed by both, then by the new one, taken by apt and check-repository"
 # And it is removed as the README says.
 command=$(sed -n '/^### Debian and Ubuntu$/,/^### /p' "$SOURCE_DIR/README.md" | tr '\n' ' ' | grep -o '`apt-get remove [^`]*`' | tr -d '`')
 [ -n "$command" ] || fail "the README says not how to remove the program"
