@@ -203,9 +203,9 @@ for sha256, name in zip(fields[0::3], fields[2::3]):
         grep -q "^${owner%%:*} " "$scratch/record" || fail "the record does not name ${owner%%:*}, whose cc1plus a compiler runs"
     done < <(sed 's/: .*//' "$scratch/inside/owners")
     echo "the build record: every field, the checksums, and $(wc -l <"$scratch/record") packages at their versions"
-    # Each cross-built Debian package's Depends, which packaging/depends.cmake reads from its binary
-    # alone, is what dpkg-shlibdeps finds with the target's own symbols files, in the root, for
-    # each target whose C library the root holds.
+    # Each Debian package's Depends is what dpkg-shlibdeps, run again on its program here, finds
+    # with the target's own symbols files, in the root, for each target whose C library the root
+    # holds.
     checked=
     for deb in "$dist"/*.deb; do
         arch=$(dpkg-deb -f "$deb" Architecture)
@@ -483,7 +483,7 @@ for other in record.get("Target-Roots", "").split():
 PYTHON
     [ -s "$scratch/others" ] || fail "the record names no file of a target's root of its own"
     while read -r deb; do
-        found=$(find "$XDG_CACHE_HOME/vowel_case_filter/roots" -mindepth 5 -maxdepth 5 -path '*/var/cache/apt/archives/*' -name "$deb" -print -quit)
+        found=$(find "$XDG_CACHE_HOME/vowel_case_filter/roots" -mindepth 6 -maxdepth 6 -path '*/var/cache/apt/archives/*' -name "$deb" -print -quit)
         [ -n "$found" ] || fail "no root of the cache holds $deb, of a target's root of its own"
         cp "$found" "$scratch/packages/"
     done <"$scratch/others"
