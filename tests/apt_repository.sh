@@ -75,10 +75,16 @@ publish "$scratch/second" --earlier "$scratch/first" "$scratch/release-$next"
 publish "$scratch/again" --earlier "$scratch/first" "$scratch/release-$next"
 diff -r --exclude=InRelease --exclude=Release.gpg "$scratch/second" "$scratch/again" >"$scratch/log" ||
     fail "the repository made twice differs: $(cat "$scratch/log")"
-for made in second again; do
-    "$program" check-repository --key "$scratch/key/signing-key.gpg" "$scratch/$made" "$scratch/release-$PROJECT_VERSION" \
-        "$scratch/release-$next" >"$scratch/log" 2>&1 || fail "check-repository refuses the repository: $(cat "$scratch/log")"
-done
+# checked <key> <repository>...: check-repository, with the key, passes each repository of the
+# releases.
+checked() {
+    local key=$1 made
+    for made in "${@:2}"; do
+        "$program" check-repository --key "$key" "$scratch/$made" "$scratch/release-$PROJECT_VERSION" \
+            "$scratch/release-$next" >"$scratch/log" 2>&1 || fail "check-repository with $key refuses $made: $(cat "$scratch/log")"
+    done
+}
+checked "$scratch/key/signing-key.gpg" second again
 echo "the repository of $PROJECT_VERSION and $next, made twice the same bytes but its signatures, passes check-repository"
 
 # Served on loopback, from the folder that $scratch/served links to, read again at each request.
@@ -223,10 +229,7 @@ in_root "$command && apt-get update -q --error-on=any" || fail "with the next ke
 serve "$scratch/moved"
 in_root "apt-get update -q --error-on=any && apt-get install -q --reinstall $PACKAGE" ||
     fail "with the next key, the repository signed by it alone is refused: $(tail -n 20 "$scratch/log")"
-for made in moving moved; do
-    "$program" check-repository --key "$scratch/other/signing-key.gpg" "$scratch/$made" "$scratch/release-$PROJECT_VERSION" \
-        "$scratch/release-$next" >"$scratch/log" 2>&1 || fail "check-repository with the next key refuses $made: $(cat "$scratch/log")"
-done
+checked "$scratch/other/signing-key.gpg" moving moved
 echo "moved to a new key: the repository signed by both, then by the new one, taken by apt and check-repository"
 # And it is removed as the README says.
 command=$(sed -n '/^### Debian and Ubuntu$/,/^### /p' "$SOURCE_DIR/README.md" | tr '\n' ' ' | grep -o '`apt-get remove [^`]*`' | tr -d '`')
