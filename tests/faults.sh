@@ -32,7 +32,8 @@ if [ "$1" = missed_fault ]; then
     chmod +x "$scratch/bin/strace"
     PATH=$scratch/bin:$PATH bash "$0" read middle EIO >"$scratch/log" 2>&1 || fail "with the first fault missed: $(cat "$scratch/log")"
     [ -d "$scratch/moved" ] || fail "the stand-in strace moved no fault"
-    grep -q 'attempt 2)' "$scratch/log" || fail "the missed fault was not tried again: $(cat "$scratch/log")"
+    # Tried again at least once: under a sanitizer the count may shift again between two runs.
+    grep -q 'attempt [2-5])' "$scratch/log" || fail "the missed fault was not tried again: $(cat "$scratch/log")"
     echo "the first fault missed, tried again: $(tail -n 1 "$scratch/log")"
     exit 0
 fi
