@@ -10,10 +10,11 @@
       artefacts: the source of each C library that a static tarball links in (from DIR, the root's
       glibc-source, or fetched with apt from the root's archives), the build record
       <package>-<version>.buildinfo, SHA256SUMS, whose first line names the version and the
-      commit, and, given a key, its signature SHA256SUMS.asc (by each key, given two). A static tarball whose C library's
-      source the archives do not serve is left out, as the record says, unless --test-release
-      keeps it in a test release, not for publication; a failed fetch of a source that they serve
-      stops it. The folder changes only when the release is whole.
+      commit, and, given a key, its signature SHA256SUMS.asc (by each key, given two). A static
+      tarball whose C library's source the archives do not serve is left out, as the record
+      says, unless --test-release keeps it in a test release, not for publication; a failed
+      fetch of a source that they serve stops it. The folder changes only when the release is
+      whole.
   release.py check [--key PUB] FOLDER
       A downloaded release, taken in as apt takes a repository: every entry judged by its name and
       type before anything is read; the signature of SHA256SUMS, by the pinned key, before the sums
