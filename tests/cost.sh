@@ -8,24 +8,25 @@ case $1 in
 writes_per_byte)
     need strace
     # One write(2) of one byte per byte, the input read a buffer at a time, and no other system
-    # call in the loop: every call is traced, and those of start-up and exit are what a run on
-    # empty input makes.
+    # call in the loop, from the first write to the read that finds the input's end: start-up
+    # (the streams' first use among it) and exit, whose calls vary with a sanitizer or a preloaded
+    # library, are outside it.
     head -c 8192 /dev/urandom >"$scratch/input"
-    : >"$scratch/empty"
     traceable strace -o "$scratch/trace" "$FILTER" <"$scratch/input" >/dev/null
-    traceable strace -o "$scratch/empty.trace" "$FILTER" <"$scratch/empty" >/dev/null
-    writes=$(grep -c '^write(1, ".*", 1) *= 1$' "$scratch/trace" || true)
+    one_byte='^write(1, ".*", 1) *= 1$'
+    first=$(grep -n -m 1 "$one_byte" "$scratch/trace" | cut -d: -f1)
+    last=$(grep -n '^read(0, ' "$scratch/trace" | tail -n 1 | cut -d: -f1)
+    [ -n "$first" ] && [ -n "$last" ] || fail "the program wrote no byte, or never read standard input"
+    sed -n "$first,${last}p" "$scratch/trace" >"$scratch/loop"
+    writes=$(grep -c "$one_byte" "$scratch/loop" || true)
     all_writes=$(grep -c '^write(' "$scratch/trace" || true)
     reads=$(grep -c '^read(0, ' "$scratch/trace" || true)
     [ "$writes" = 8192 ] && [ "$all_writes" = 8192 ] ||
-        fail "8192 bytes took $writes one-byte writes to standard output and $all_writes writes in all"
+        fail "8192 bytes took $writes one-byte writes to standard output while reading and $all_writes writes in all"
     [ "$reads" -le 3 ] || fail "8192 bytes took $reads reads of standard input"
-    calls() { grep -c -v '^+++ \|^--- ' "$1"; }
-    # The reads of the input and a margin for a sanitizer's start-up, whose calls vary a little.
-    others=$(($(calls "$scratch/trace") - $(calls "$scratch/empty.trace") - writes))
-    [ "$others" -le 16 ] || fail "8192 bytes took $others system calls besides the writes and start-up: $(
-        grep -v '^write(1, ' "$scratch/trace" | sed 's/(.*//' | sort | uniq -c | sort -rn | head -n 5 | tr -s ' \n' ' ')"
-    echo "8192 bytes: $writes writes of one byte, $reads reads, $others calls besides the writes and start-up"
+    others=$({ grep -v -e '^read(0, ' -e "$one_byte" "$scratch/loop" || true; } | sed 's/(.*//' | sort | uniq -c | tr -s ' \n' ' ')
+    [ -z "$others" ] || fail "8192 bytes took system calls besides the reads and writes:$others"
+    echo "8192 bytes: $writes writes of one byte, $reads reads, no other system call between them"
     ;;
 instructions_per_byte)
     # Measured at 239.5 per byte, start-up excluded, with g++ 12 and glibc 2.36. The margin takes
