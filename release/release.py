@@ -6,7 +6,8 @@
       changes is refused, and so is a folder that holds anything but an earlier release. The
       source archive is written from the commit; every other artefact is built from it in a Debian
       root of the release's suite, made by mmdebstrap from the builds' packages alone, so that the
-      release is what its source archive gives there, on whichever Debian it is made. Beside the
+      release is what its source archive gives there, on whichever Debian it is made (the Debian
+      package of a target whose C library that root cannot hold, in a root of its own). Beside the
       artefacts: the source of each C library that a static tarball links in (from DIR, the root's
       glibc-source, or fetched with apt from the root's archives), the build record
       <package>-<version>.buildinfo, SHA256SUMS, whose first line names the version and the

@@ -57,13 +57,12 @@ traceable() {
     ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$@"
 }
 
-# artefact_names: the packages, tarballs and RPMs that a release holds for the targets, the zip, the
-# Debian source package and the build machine's .buildinfo and .changes of its Debian package, a
-# name a line, as a release names them.
+# artefact_names: the Debian packages, with the .buildinfo and .changes of their builds, the
+# tarballs and RPMs that a release holds for the targets, the zip and the Debian source package,
+# a name a line, as a release names them.
 artefact_names() {
-    targets arch machine rpm qemu | while read -r arch machine rpm qemu; do
-        echo "${PACKAGE}_${DEB_VERSION}_$arch.deb"
-        [ "$qemu" != - ] || printf '%s\n' "${PACKAGE}_${DEB_VERSION}_$arch.buildinfo" "${PACKAGE}_${DEB_VERSION}_$arch.changes"
+    targets arch machine rpm | while read -r arch machine rpm; do
+        printf '%s\n' "${PACKAGE}_${DEB_VERSION}_$arch".{deb,buildinfo,changes}
         echo "vowel_case_filter-$PROJECT_VERSION-$machine-linux.tar.gz"
         [ "$rpm" = - ] || echo "$PACKAGE-$PROJECT_VERSION-$RPM_RELEASE.$machine.rpm"
     done

@@ -203,9 +203,9 @@ for sha256, name in zip(fields[0::3], fields[2::3]):
         grep -q "^${owner%%:*} " "$scratch/record" || fail "the record does not name ${owner%%:*}, whose cc1plus a compiler runs"
     done < <(sed 's/: .*//' "$scratch/inside/owners")
     echo "the build record: every field, the checksums, and $(wc -l <"$scratch/record") packages at their versions"
-    # Each cross-built Debian package's Depends, which packaging/depends.cmake reads from its binary
-    # alone, is what dpkg-shlibdeps finds with the target's own symbols files, in the root, for
-    # each target whose C library the root holds.
+    # Each Debian package's Depends is what dpkg-shlibdeps, run again on its program here, finds
+    # with the target's own symbols files, in the root, for each target whose C library the root
+    # holds.
     checked=
     for deb in "$dist"/*.deb; do
         arch=$(dpkg-deb -f "$deb" Architecture)
@@ -387,12 +387,14 @@ release.forged)
     # package left out with its line, a record that names a version of a package that Debian's
     # archive does not serve, one that names a package more, at a version that it serves, which the
     # build does not take, one that calls a plain release a test release, one whose record has
-    # another name, and one with a C library's source that no tarball links. verify fails, with
+    # another name, one with a C library's source that no tarball links, and one that names an
+    # archive for a target's root of its own that is not one of its suite's. verify fails, with
     # the verdict or the refusal's code, and the datum that it must name, and changes nothing in
     # the folder; for a changed package, it points diffoscope at two files that exist.
     deb=${PACKAGE}_${DEB_VERSION}_$TARGET_ARCH.deb
     rpm=$(cd "$dist" && printf '%s\n' *.x86_64.rpm)
-    cmake_version=$(sed -n 's/^ cmake (= \([^)]*\)),$/\1/p' "$record")
+    # The root's own cmake, the first that the record names (a root of a target's own names its own).
+    cmake_version=$(sed -n 's/^ cmake (= \([^)]*\)),$/\1/p' "$record" | sed -n 1p)
     [ -n "$cmake_version" ] || fail "the record names no cmake"
     # A package that the root lacks, at the version that the root's archive serves.
     extra=figlet
@@ -404,6 +406,9 @@ release.forged)
     apt-get -q "${options[@]}" update >"$apt/log" 2>&1 || fail "apt cannot read the root's archive: $(tail -n 5 "$apt/log")"
     extra_version=$(apt-cache "${options[@]}" madison "$extra" | awk -F' [|] ' 'NR == 1 {print $2}')
     [ -n "$extra_version" ] || fail "the root's archive serves no $extra"
+    # A root of a target's own, which the record names with the archives that it was made of.
+    other=$(sed -n 's/^Target-Roots: \([a-z0-9]*\).*/\1/p' "$record")
+    [ -n "$other" ] || fail "the record names no root of a target's own"
     while IFS='|' read -r fault verdict line named; do
         forged=$base/forged
         rm -rf "$forged"
@@ -412,8 +417,9 @@ release.forged)
         changed) printf 'x' >>"$forged/$deb" ;;
         extra) echo 'not made by any build' >"$forged/NOTES.txt" ;;
         lacking) rm "$forged/$rpm" ;;
-        record) sed -i "s/^ cmake (= $cmake_version),/ cmake (= 0.1-1),/" "$forged/$name.buildinfo" ;;
-        package) sed -i "s/^ cmake (= $cmake_version),/&\n $extra (= $extra_version),/" "$forged/$name.buildinfo" ;;
+        record) sed -i "0,/^ cmake (= $cmake_version),/s// cmake (= 0.1-1),/" "$forged/$name.buildinfo" ;;
+        package) sed -i "0,/^ cmake (= $cmake_version),/s//&\n $extra (= $extra_version),/" "$forged/$name.buildinfo" ;;
+        root) sed -i "s/^Root-$other-Archives: [a-z]*/& $other-backports/" "$forged/$name.buildinfo" ;;
         test) sed -i 's/^Test-Release: no$/Test-Release: yes: not for publication/' "$forged/$name.buildinfo" ;;
         renamed) mv "$forged/$name.buildinfo" "$forged/other.buildinfo" ;;
         glibc) echo 'a C library that no tarball links' >"$forged/glibc-source_0.1-1.tar" ;;
@@ -427,7 +433,7 @@ release.forged)
         (cd "$b" && "${user[@]}" env TMPDIR="$base/tmp" release/release.py verify --key "$base/key.gpg" "$forged") \
             >"$scratch/forged.log" 2>&1 || result=failed
         [ "$result" = "$verdict" ] || fail "verify $result a release with a $fault file: $(cat "$scratch/forged.log")"
-        line=${line//@deb@/$deb} line=${line//@rpm@/$rpm} named=${named//@record@/$name.buildinfo}
+        line=${line//@deb@/$deb} line=${line//@rpm@/$rpm} named=${named//@record@/$name.buildinfo} named=${named//@root@/$other}
         begins_a_line "$line" "$scratch/forged.log" && { [ -z "$named" ] || grep -qF -- "$named" "$scratch/forged.log"; } ||
             fail "verify of a release with a $fault file does not say '$line' ${named:+naming $named}: $(cat "$scratch/forged.log")"
         [ "$before" = "$(cd "$forged" && ls -lA --time-style=+%s && sha256sum -- *)" ] || fail "verify changed the forged release"
@@ -447,6 +453,7 @@ test|failed|error[record]:|Test-Release
 renamed|failed|error[record]:|@record@
 glibc|failed|not rebuilt: glibc-source_0.1-1.tar:
 package|failed|error[record]:|figlet
+root|failed|error[record]:|root '@root@'
 ROWS
     ;;
 release.archive)
@@ -462,6 +469,24 @@ release.archive)
     [ "$debs" = "$(wc -l <"$scratch/record")" ] || fail "the root keeps $debs .deb files of its $(wc -l <"$scratch/record") packages"
     mkdir "$scratch/packages"
     cp "$root"/var/cache/apt/archives/*.deb "$XDG_CACHE_HOME"/vowel_case_filter/sources/*/* "$scratch/packages/"
+    # And those of the targets' roots of their own, each found, by the name that the record gives
+    # it, in the cache of the roots that dist made.
+    /usr/bin/python3 - "$record" >"$scratch/others" <<'PYTHON' || fail "the record's roots of targets' own: $(cat "$scratch/others")"
+import sys
+from debian.deb822 import BuildInfo
+with open(sys.argv[1]) as file:
+    record = BuildInfo(file)
+for other in record.get("Target-Roots", "").split():
+    for line in record[f"Root-{other}-Checksums"].split("\n"):
+        if line.strip():
+            print(line.split()[2])
+PYTHON
+    [ -s "$scratch/others" ] || fail "the record names no file of a target's root of its own"
+    while read -r deb; do
+        found=$(find "$XDG_CACHE_HOME/vowel_case_filter/roots" -mindepth 6 -maxdepth 6 -path '*/var/cache/apt/archives/*' -name "$deb" -print -quit)
+        [ -n "$found" ] || fail "no root of the cache holds $deb, of a target's root of its own"
+        cp "$found" "$scratch/packages/"
+    done <"$scratch/others"
     (cd "$a" && XDG_CACHE_HOME=$scratch/archive-cache release/release.py verify --key "$key/signing-key.gpg" \
         --archive "$scratch/packages" "$dist") >"$scratch/archive.log" 2>&1 ||
         fail "verify with a folder of the record's packages failed: $(tail -n 40 "$scratch/archive.log")"

@@ -25,16 +25,19 @@ class Archives:
     source packages, of which only the files whose SHA-256 is one of those accepted are indexed:
     a folder's own files are not signed, and apt runs the scripts of the packages it takes."""
 
-    def __init__(self, suite, scratch, given=(), architectures=None, accepted=None):
+    def __init__(self, suite, scratch, given=(), architectures=None, accepted=None, names=None):
         self.suite, self.scratch, self.accepted = suite, scratch, accepted
         self.architectures = architectures or [native_architecture()]
-        self.lines, self.source_lines = [], []
+        self.lines, self.source_lines, self.debian = [], [], []
         if not given:
+            # Debian's archives of the suite, or those of them named.
             for uri, name in [("http://deb.debian.org/debian", suite),
                               ("http://deb.debian.org/debian", f"{suite}-updates"),
                               ("http://deb.debian.org/debian-security", f"{suite}-security")]:
-                self.lines.append(f"deb {uri} {name} {COMPONENT}")
-                self.source_lines.append(f"deb-src {uri} {name} {COMPONENT}")
+                if names is None or name in names:
+                    self.debian.append((uri, name))
+                    self.lines.append(f"deb {uri} {name} {COMPONENT}")
+                    self.source_lines.append(f"deb-src {uri} {name} {COMPONENT}")
         for archive in given:
             if "://" in archive:
                 # A snapshot's lists are old by design; their signatures are checked all the same.
@@ -162,6 +165,21 @@ class Archives:
             run(["apt-get", "-q", *self.options(folder=folder), "update", "--error-on=any"],
                 what=f"apt, reading the archives ({'; '.join(lines)}),")
             self.updated.add(folder)
+
+    def serving(self, architecture):
+        """The names of Debian's archives of the suite whose signed Release, as apt fetched it,
+        lists the architecture: Debian's security archive, for one, stops serving some of a
+        release's architectures before the others (deb.debian.org_debian_dists_<name>_InRelease)."""
+        with self.exclusive():
+            self.update()
+            names = []
+            for uri, name in self.debian:
+                listed = self.dir / "lists" / (uri.split("://", 1)[1].rstrip("/").replace("/", "_")
+                                               + f"_dists_{name}_InRelease")
+                release = deb822.Release(listed.read_text(errors="replace")) if listed.is_file() else {}
+                if architecture in release.get("Architectures", "").split():
+                    names.append(name)
+            return names
 
     def ask(self, question, architectures=None, **arguments):
         """python3-apt's answer, as data, to a question of these lists (a function of the module

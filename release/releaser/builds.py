@@ -48,13 +48,15 @@ class Builds:
                 for preset in presets}
         return [f"{preset}, whose {step} failed {end}" for preset, end in self.at_once(jobs).items()]
 
-    def at_once(self, jobs):
-        """Each job, <name>: (<command line>, <log file name>), run in the root, all at once, each
-        with its log in <build>/logs; for each that failed, "(<its log> ends):" and the end."""
+    def at_once(self, jobs, roots=None):
+        """Each job, <name>: (<command line>, <log file name>), run in the root (or in the one that
+        roots gives it), all at once, each with its log in <build>/logs; for each that failed,
+        "(<its log> ends):" and the end."""
         running = {}
         for name, (command, log_name) in jobs.items():
             log = open(self.build / "logs" / log_name, "a")
-            running[name] = start(in_root(self.root, self.build, command, self.epoch), stdout=log, stderr=log)
+            root = (roots or {}).get(name, self.root)
+            running[name] = start(in_root(root, self.build, command, self.epoch), stdout=log, stderr=log)
             log.close()
         failed = {}
         for name, child in running.items():
@@ -110,20 +112,27 @@ def source_package(builds, archive):
     return [orig, f"{stem}.debian.tar.xz", f"{stem}.dsc"]
 
 
-def binary_packages(builds, dsc):
-    """The Debian package of this machine and of each cross target whose own C library the root
-    holds (libc6:<arch>), whose shlibs and symbols files dpkg-shlibdeps reads, built from the source
-    package in <build>/debian as Debian builds one: dpkg-source unpacks the .dsc once a target, and
-    dpkg-buildpackage builds it under dpkg-buildflags' flags, for another machine with --host-arch
-    and the profiles cross and nocheck (the cross workflows run its tests under qemu), and writes
-    the .deb, its .buildinfo and its .changes beside the .dsc; each log is
-    <build>/logs/debian-<arch>.log. In the release's root, not sbuild's: sbuild makes its root of
+def binary_packages(builds, dsc, others=()):
+    """The Debian package of every target, built from the source package in <build>/debian as
+    Debian builds one: in the root, of this machine and of each cross target whose own C library
+    the root holds (libc6:<arch>, whose shlibs and symbols files dpkg-shlibdeps reads), and of
+    each other in its root of its own (roots.TargetRoot). dpkg-source unpacks the .dsc once a
+    target, and dpkg-buildpackage builds it under dpkg-buildflags' flags, for another machine with
+    --host-arch and the profiles cross and nocheck (the cross workflows run its tests under qemu),
+    and writes the .deb, its .buildinfo and its .changes beside the .dsc; each log is
+    <build>/logs/debian-<arch>.log. In the release's roots, not sbuild's: sbuild makes its root of
     the archive's newest packages, and a rebuild needs the record's. Build-Depends are not checked
-    again (-d): the root holds them, and the compilers. Returns the names that the .changes files
+    again (-d): the roots hold them, and the compilers. Returns the names that the .changes files
     list, and their own, .buildinfo and .changes files after the packages."""
     with open(builds.build / builds.tree / "debian/changelog") as file:
         newest = changelog.Changelog(file, max_blocks=1)
     libraries = {entry.split(" ")[0] for entry in root_list(builds.root)}
+    roots = {target["arch"]: other.root for other in others for target in other.cross}
+    lacking = [target["arch"] for target in targets() if target["qemu"] != "-" and
+               f"libc6:{target['arch']}" not in libraries and target["arch"] not in roots]
+    if lacking:
+        raise Failure(f"No root holds the C library of {', '.join(lacking)}, whose Debian packages are built "
+                      "against it", code="build")
     # One package a target, no debug symbols package beside it; one job (-j1), as the .buildinfo
     # records the number, which would otherwise be this machine's count of processors.
     script = ('cd /build/debian && dpkg-source -x "$1" "binary-$2" >/dev/null && cd "binary-$2" && '
@@ -132,8 +141,8 @@ def binary_packages(builds, dsc):
               '--build-profiles=cross,nocheck; fi')
     jobs = {target["arch"]: (["sh", "-c", script, "sh", dsc, target["arch"],
                               "native" if target["qemu"] == "-" else "cross"], f"debian-{target['arch']}.log")
-            for target in targets() if target["qemu"] == "-" or f"libc6:{target['arch']}" in libraries}
-    failed = builds.at_once(jobs)
+            for target in targets()}
+    failed = builds.at_once(jobs, roots)
     if failed:
         raise Failure("\n".join(f"dpkg-buildpackage cannot build the {arch} Debian package {end}"
                                 for arch, end in failed.items()), kept=builds.build.parent, code="build")

@@ -11,7 +11,7 @@ from .builds import Builds, binary_packages, glibc_source, source_archive, sourc
 from .processes import run
 from .project import SOURCE, SUITE, commit_of, on_build_machine, presets, project, release_epoch, require
 from .record import test_release_text, write_record
-from .roots import the_release_root
+from .roots import target_roots, the_release_root
 from .signing import Gpg
 
 
@@ -34,6 +34,7 @@ def dist(arguments, scratch):
     gpg = Gpg(arguments.signing_key, scratch) if arguments.signing_key else None
     try:
         root, archives = the_release_root(scratch)
+        others = target_roots(archives, root, scratch)
         build, staging = scratch / "build", scratch / "release"
         build.mkdir()
         staging.mkdir()
@@ -45,7 +46,7 @@ def dist(arguments, scratch):
         say("Making the Debian source package of it")
         debian = source_package(builds, staging / archive)
         say("Building each target's Debian package from it")
-        built = binary_packages(builds, debian[-1])
+        built = binary_packages(builds, debian[-1], others)
         debian += built
         for file in debian:
             shutil.copyfile(build / "debian" / file, staging / file)
@@ -105,7 +106,7 @@ def dist(arguments, scratch):
                 files.append(file)
         files.sort()
         record = f"{name}.buildinfo"
-        write_record(staging / record, staging, files, root, fields)
+        write_record(staging / record, staging, files, root, fields, others)
         files = sorted(files + [record])
         sums = f"# {package} {version}, commit {commit}"
         if fields["Test-Release"] != "no":

@@ -9,6 +9,9 @@ from .processes import run
 
 SOURCE = Path(__file__).resolve().parent.parent.parent
 SUITE = "bookworm"  # the Debian release whose root builds a release, on any host
+# The Debian release after it, whose root builds the Debian package of a target that SUITE lacks
+# (riscv64): a package for the release that first has that architecture.
+NEXT_SUITE = "trixie"
 COMPONENT = "main"
 
 # The tools, and the packages that install them, from cmake/tools.txt and the list of targets.
@@ -118,6 +121,14 @@ def root_packages():
     # What debian/control's Build-Depends add for the Debian package's build and its tests.
     tools += ["dh", "/usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake"]
     return packages_of(tools), [f"libc6-dev:{target['arch']}" for target in cross_targets()]
+
+
+def debian_build_packages(cross):
+    """What a root of its own needs to build the cross targets' Debian packages, with the
+    profiles cross and nocheck: the tools of the Debian build and each target's compiler and own
+    C library, libc6-dev:<arch>, whose shlibs and symbols files dpkg-shlibdeps reads."""
+    tools = ["dh", "dpkg-buildpackage", "cmake", "ninja", *(f"{target['triple']}-g++" for target in cross)]
+    return packages_of(tools) + [f"libc6-dev:{target['arch']}" for target in cross]
 
 
 def native_architecture():

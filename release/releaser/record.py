@@ -11,9 +11,11 @@ from .project import native_architecture, project
 from .roots import root_environment, root_list
 
 
-def write_record(path, folder, files, root, fields):
+def write_record(path, folder, files, root, fields, others=()):
     """What was built, from which commit, in a root of which packages at which versions (all of
-    the root's, as dpkg lists them there), in which environment, and what came out."""
+    the root's, as dpkg lists them there), in which environment, and what came out; and of each
+    root of its own that built Debian packages (roots.TargetRoot), named by its first target, the
+    archives that it was made of (the suite first), its packages and its files."""
     package, version = project()
     record = deb822.BuildInfo()
     architectures = {"source"} | {name.rsplit("_", 1)[1][:-4] for name in files if name.endswith(".deb")}
@@ -30,19 +32,29 @@ def write_record(path, folder, files, root, fields):
     record["Installed-Build-Depends"] = "\n " + ",\n ".join(root_list(root))
     # The files that the root was made of, as apt's cache there keeps them, which verify takes of a
     # folder of packages, where no signature vouches for them.
-    record["Checksums-Installed"] = "".join(
-        f"\n {sha256_file(deb)} {deb.stat().st_size} {deb.name}"
-        for deb in sorted((root / "var/cache/apt/archives").glob("*.deb")))
+    record["Checksums-Installed"] = installed_files(root)
+    if others:
+        record["Target-Roots"] = " ".join(other.name for other in others)
+    for other in others:
+        record[f"Root-{other.name}-Archives"] = " ".join([other.suite, *other.names])
+        record[f"Root-{other.name}-Installed"] = "\n " + ",\n ".join(root_list(other.root))
+        record[f"Root-{other.name}-Checksums"] = installed_files(other.root)
     record["Environment"] = "".join(f'\n {name}="{value}"' for name, value in root_environment(
         fields["Source-Date-Epoch"]).items())
     path.write_text(record.dump())
 
 
-def record_pins(record, name):
-    """The record's packages, "<name>[:<arch>]" to version, each checked to be a Debian package's
-    name and version and nothing else, as they become arguments of apt and mmdebstrap."""
+def installed_files(root):
+    return "".join(f"\n {sha256_file(deb)} {deb.stat().st_size} {deb.name}"
+                   for deb in sorted((root / "var/cache/apt/archives").glob("*.deb")))
+
+
+def record_pins(record, name, field="Installed-Build-Depends"):
+    """The record's packages of a root (the field), "<name>[:<arch>]" to version, each checked to
+    be a Debian package's name and version and nothing else, as they become arguments of apt and
+    mmdebstrap."""
     pins = {}
-    for relation in record.relations["installed-build-depends"]:
+    for relation in deb822.PkgRelation.parse_relations(record.get(field, "")):
         entry = relation[0] if len(relation) == 1 else {}
         qualified = entry.get("name", "") + (f":{entry['archqual']}" if entry.get("archqual") else "")
         version = entry.get("version") or ("", "")

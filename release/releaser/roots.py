@@ -14,7 +14,8 @@ from pathlib import Path
 from .archives import Archives
 from .base import Failure, cache_dir, quoted, say, sha256_file, user_name
 from .processes import clean_environment, end_children, locked, remove_tree, run, start
-from .project import SUITE, native_architecture, packages_of, present, require, root_packages
+from .project import (NEXT_SUITE, SUITE, cross_targets, debian_build_packages, native_architecture, packages_of,
+                      present, require, root_packages)
 
 
 ROOT_DISK = 6 << 30  # what making a release's root may take, with mmdebstrap's scratch
@@ -272,3 +273,33 @@ def the_release_root(scratch, archives=None, pins=None, files=None):
         pins = resolve_root(archives, "apt", packages, optional)
     root = make_root(archives, "apt", pins, served_files(archives, pins) if files is None else files)
     return root, archives
+
+
+class TargetRoot:
+    """A root of its own for the Debian packages of cross targets whose own C library the release's
+    root cannot hold: Debian's archives serve it at another version than the root's own, as Debian's
+    security archive, which updates the root's, has stopped serving their architecture. Made of the
+    suite's archives that serve them, or, where none does, of the next Debian release's; named by
+    its first target."""
+
+    def __init__(self, suite, names, cross, root):
+        self.suite, self.names, self.cross, self.root = suite, names, cross, root
+        self.name = cross[0]["arch"]
+
+
+def target_roots(archives, root, scratch):
+    """The roots of their own (TargetRoot) that the release's Debian packages need beside its root,
+    at the archives' newest versions."""
+    held = {entry.split(" ")[0] for entry in root_list(root)}
+    groups = {}
+    for target in cross_targets():
+        if f"libc6:{target['arch']}" not in held:
+            names = archives.serving(target["arch"])
+            groups.setdefault((SUITE, tuple(names)) if names else (NEXT_SUITE, None), []).append(target)
+    made = []
+    for (suite, names), cross in groups.items():
+        own = Archives(suite, scratch, architectures=[native_architecture(), *(t["arch"] for t in cross)], names=names)
+        pins = resolve_root(own, "apt", debian_build_packages(cross))
+        made.append(TargetRoot(suite, [name for _, name in own.debian], cross,
+                               make_root(own, "apt", pins, served_files(own, pins))))
+    return made

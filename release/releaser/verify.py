@@ -9,10 +9,10 @@ from .base import Failure, say, sha256_file
 from .builds import Builds, binary_packages, glibc_source, source_archive, source_package
 from .intake import take_in
 from .processes import run
-from .project import (SOURCE, SUITE, commit_of, native_architecture, on_build_machine, presets, project,
-                      release_epoch, root_packages)
+from .project import (NEXT_SUITE, SOURCE, SUITE, commit_of, cross_targets, debian_build_packages,
+                      native_architecture, on_build_machine, presets, project, release_epoch, root_packages)
 from .record import debian_record_differs, record_checksums, record_pins, test_release_text
-from .roots import the_release_root
+from .roots import TargetRoot, make_root, the_release_root
 
 
 def check(arguments, scratch):
@@ -93,26 +93,27 @@ def verify(arguments, scratch):
     packages, optional = root_packages()
     architectures = [native_architecture()] + sorted({pin.split(":")[1] for pin in pins if ":" in pin})
     archives = Archives(SUITE, scratch, arguments.archive or (), architectures, accepted=installed | dscs)
-    served = archives.served(sorted(pins))
-    unavailable = [f"{pin} {pins[pin]}" for pin in sorted(pins) if pins[pin] not in served[pin]]
-    if unavailable:
-        for file in names:
-            say(f"not rebuilt: {file}: {', '.join(unavailable)} cannot be had")
-        raise Failure(f"The release is not rebuilt: its record's packages {', '.join(unavailable)} cannot be had "
-                      "from the archives. Give one that serves them, a folder of their .deb files or a snapshot "
-                      "of Debian's archive, with --archive <folder or URL>", code="unavailable")
     wanted = [*packages, *(package_ for package_ in optional if package_ in pins)]
-    closure, said = archives.resolve("apt", wanted, pins)
-    if closure is None:
-        raise Failure("apt cannot make a root of the record's packages:\n  " + "\n  ".join(said), code="root")
-    extra = sorted(set(pins) - set(closure))
-    other = sorted(pin for pin in closure if pins.get(pin) != closure[pin])
-    if extra or other:
-        raise Failure(f"{record_name} names other packages than the release's build takes, so nothing is rebuilt:"
-                      + (f"\n  more than it takes: {', '.join(extra)}" if extra else "")
-                      + (f"\n  not named at the version taken: {', '.join(other)}" if other else ""),
-                      code="record")
+    recorded_packages(archives, wanted, pins, record_name, names, "Installed-Build-Depends")
     root, _ = the_release_root(scratch, archives, pins, installed)
+    # And each root of its own that built Debian packages, as the record names it.
+    others = []
+    for other in record.get("Target-Roots", "").split():
+        suite, *archive_names = record.get(f"Root-{other}-Archives", "").split() or [""]
+        if suite not in (SUITE, NEXT_SUITE) or not archive_names or not all(
+                name in (suite, f"{suite}-updates", f"{suite}-security") for name in archive_names):
+            raise Failure(f"{record_name} names no archives of Debian's {SUITE} or {NEXT_SUITE} for the root "
+                          f"{other!r}", code="record")
+        other_pins = record_pins(record, record_name, f"Root-{other}-Installed")
+        files = record_checksums(record, f"Root-{other}-Checksums", record_name)
+        cross = [target for target in cross_targets() if f"libc6-dev:{target['arch']}" in other_pins]
+        if not cross or cross[0]["arch"] != other:
+            raise Failure(f"{record_name}'s root {other!r} is not the root of its own of a cross target",
+                          code="record")
+        own = Archives(suite, scratch, arguments.archive or (), [native_architecture(), *(t["arch"] for t in cross)],
+                       accepted=files | dscs, names=archive_names)
+        recorded_packages(own, debian_build_packages(cross), other_pins, record_name, names, f"Root-{other}-Installed")
+        others.append(TargetRoot(suite, archive_names, cross, make_root(own, "apt", other_pins, files)))
 
     # Every artefact again, in the root, from this clone's own source archive of the commit; the
     # release's is compared, never unpacked.
@@ -125,7 +126,7 @@ def verify(arguments, scratch):
     builds = Builds(root, build, name, epoch)
     say(f"Rebuilding every artefact from {archive}, in {root}")
     made = source_package(builds, rebuilt / archive)
-    built = binary_packages(builds, made[-1])
+    built = binary_packages(builds, made[-1], others)
     made += built
     for file in made:
         shutil.copyfile(build / "debian" / file, rebuilt / file)
@@ -232,3 +233,26 @@ def verify(arguments, scratch):
         + (", a TEST RELEASE, not for publication" if test else "")
         + ": every file is the same as its rebuild from the source archive")
 
+
+def recorded_packages(archives, wanted, pins, record_name, names, field):
+    """The record's packages of a root (its field), which the archives must serve at their
+    versions: of the packages that this clone's release needs there, and nothing that the record
+    adds."""
+    served = archives.served(sorted(pins))
+    unavailable = [f"{pin} {pins[pin]}" for pin in sorted(pins) if pins[pin] not in served[pin]]
+    if unavailable:
+        for file in names:
+            say(f"not rebuilt: {file}: {', '.join(unavailable)} cannot be had")
+        raise Failure(f"The release is not rebuilt: its record's packages {', '.join(unavailable)} cannot be had "
+                      "from the archives. Give one that serves them, a folder of their .deb files or a snapshot "
+                      "of Debian's archive, with --archive <folder or URL>", code="unavailable")
+    closure, said = archives.resolve("apt", wanted, pins)
+    if closure is None:
+        raise Failure("apt cannot make a root of the record's packages:\n  " + "\n  ".join(said), code="root")
+    extra = sorted(set(pins) - set(closure))
+    other = sorted(pin for pin in closure if pins.get(pin) != closure[pin])
+    if extra or other:
+        raise Failure(f"{record_name}'s {field} names other packages than the release's build takes, so nothing "
+                      "is rebuilt:" + (f"\n  more than it takes: {', '.join(extra)}" if extra else "")
+                      + (f"\n  not named at the version taken: {', '.join(other)}" if other else ""),
+                      code="record")

@@ -183,3 +183,30 @@ def test_apt_failure_in_one_line(tmp_path):
                                                                                    .parents[2] / "release")})
     assert result.returncode == 1 and "Traceback" not in result.stderr, result.stderr
     assert result.stderr.startswith("python3-apt: ") and result.stderr.count("\n") == 1
+
+
+# The signed Release files of Debian 12's archives, as Debian 12's LTS serves them: its security
+# archive has stopped serving armel; no archive serves riscv64.
+RELEASES = {"deb.debian.org_debian_dists_bookworm_InRelease": "all amd64 arm64 armel",
+            "deb.debian.org_debian_dists_bookworm-updates_InRelease": "all amd64 arm64 armel",
+            "deb.debian.org_debian-security_dists_bookworm-security_InRelease": "amd64 arm64"}
+
+
+@pytest.mark.parametrize("names, architecture, serving", [
+    (None, "arm64", ["bookworm", "bookworm-updates", "bookworm-security"]),
+    (None, "armel", ["bookworm", "bookworm-updates"]),
+    (None, "riscv64", []),
+    (["bookworm", "bookworm-updates"], "arm64", ["bookworm", "bookworm-updates"]),
+])
+def test_archives_serving(tmp_path, monkeypatch, names, architecture, serving):
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "cache"))
+    archives = Archives("bookworm", tmp_path, architectures=["amd64", architecture], names=names)
+    monkeypatch.setattr(archives, "update", lambda folder=None: None)
+    for name, architectures in RELEASES.items():
+        text = f"Origin: Debian\nSuite: stable\nArchitectures: {architectures}\n"
+        (archives.dir / "lists" / name).write_text(
+            f"-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA512\n\n{text}-----BEGIN PGP SIGNATURE-----\n\n"
+            "iQ==\n-----END PGP SIGNATURE-----\n")
+    assert archives.serving(architecture) == serving
+    assert [line.split()[2] for line in archives.lines] == (names or [f"bookworm{suffix}" for suffix in
+                                                                      ("", "-updates", "-security")])

@@ -1,10 +1,11 @@
 """The Debian packages' builds: made for this machine and for each cross target whose C library
-the root holds; what they made, as their .changes files list it, the packages first; and each way
-that they are refused."""
+the root holds, in the root, and for each other in its root of its own; what they made, as their
+.changes files list it, the packages first; and each way that they are refused."""
 import pytest
 
 from releaser import builds
 from releaser.base import Failure
+from releaser.roots import TargetRoot
 
 CHANGELOG = """vowel-case-filter (1.0.0-1) unstable; urgency=medium
 
@@ -21,7 +22,7 @@ def debian_builds(tmp_path, monkeypatch, failed=None, deb="vowel-case-filter_1.0
     (tmp_path / "build/vowel-case-filter-1.0.0/debian").mkdir(parents=True)
     (tmp_path / "build/vowel-case-filter-1.0.0/debian/changelog").write_text(CHANGELOG)
     (tmp_path / "build/debian").mkdir()
-    for arch in ("amd64", "arm64"):
+    for arch in ("amd64", "arm64", "s390x"):
         (tmp_path / f"build/debian/vowel-case-filter_1.0.0-1_{arch}.changes").write_text(CHANGES.format(
             md5="0" * 32, deb=deb.format(arch=arch), info=f"vowel-case-filter_1.0.0-1_{arch}.buildinfo"))
     monkeypatch.setattr(builds, "targets", lambda: [{"arch": "amd64", "qemu": "-"},
@@ -29,18 +30,31 @@ def debian_builds(tmp_path, monkeypatch, failed=None, deb="vowel-case-filter_1.0
                                                     {"arch": "s390x", "qemu": "qemu-s390x-static"}])
     monkeypatch.setattr(builds, "root_list", lambda root: ["cmake (= 3.25.1-1)", "libc6:arm64 (= 2.36-9)"])
     made = builds.Builds(tmp_path / "root", tmp_path / "build", "vowel-case-filter-1.0.0", 0)
-    ran = []
-    monkeypatch.setattr(made, "at_once", lambda jobs: ran.extend(jobs) or {arch: "(its log ends):" for arch in failed or ()})
+    ran = {}
+    monkeypatch.setattr(made, "at_once", lambda jobs, roots: ran.update({arch: roots.get(arch, made.root)
+                                                                          for arch in jobs})
+                        or {arch: "(its log ends):" for arch in failed or ()})
     return made, ran
 
 
-def test_each_target_whose_c_library_the_root_holds(tmp_path, monkeypatch):
+OWN = [TargetRoot("bookworm", ["bookworm", "bookworm-updates"], [{"arch": "s390x"}], "own root")]
+
+
+def test_every_target_in_the_root_that_holds_its_c_library(tmp_path, monkeypatch):
     made, ran = debian_builds(tmp_path, monkeypatch)
-    assert builds.binary_packages(made, "vowel-case-filter_1.0.0-1.dsc") == [
-        "vowel-case-filter_1.0.0-1_amd64.deb", "vowel-case-filter_1.0.0-1_arm64.deb",
-        "vowel-case-filter_1.0.0-1_amd64.buildinfo", "vowel-case-filter_1.0.0-1_amd64.changes",
-        "vowel-case-filter_1.0.0-1_arm64.buildinfo", "vowel-case-filter_1.0.0-1_arm64.changes"]
-    assert ran == ["amd64", "arm64"]
+    assert builds.binary_packages(made, "vowel-case-filter_1.0.0-1.dsc", OWN) == [
+        *(f"vowel-case-filter_1.0.0-1_{arch}.deb" for arch in ("amd64", "arm64", "s390x")),
+        *(f"vowel-case-filter_1.0.0-1_{arch}.{kind}" for arch in ("amd64", "arm64", "s390x")
+          for kind in ("buildinfo", "changes"))]
+    assert ran == {"amd64": made.root, "arm64": made.root, "s390x": "own root"}
+
+
+def test_no_root_holds_a_c_library(tmp_path, monkeypatch):
+    made, ran = debian_builds(tmp_path, monkeypatch)
+    with pytest.raises(Failure) as refused:
+        builds.binary_packages(made, "vowel-case-filter_1.0.0-1.dsc")
+    assert refused.value.code == "build" and "No root holds the C library of s390x" in str(refused.value)
+    assert ran == {}
 
 
 @pytest.mark.parametrize("failed, deb, named", [
@@ -51,5 +65,5 @@ def test_each_target_whose_c_library_the_root_holds(tmp_path, monkeypatch):
 def test_refused(tmp_path, monkeypatch, failed, deb, named):
     made, _ = debian_builds(tmp_path, monkeypatch, failed, deb)
     with pytest.raises(Failure) as refused:
-        builds.binary_packages(made, "vowel-case-filter_1.0.0-1.dsc")
+        builds.binary_packages(made, "vowel-case-filter_1.0.0-1.dsc", OWN)
     assert refused.value.code == "build" and named in str(refused.value)

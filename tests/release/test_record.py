@@ -35,6 +35,17 @@ def test_pins(installed, pins):
         assert refused.value.code == "record"
 
 
+def test_pins_of_a_target_root():
+    """A root of its own's packages, in its field, are read as the root's are, and apart."""
+    both = deb822.BuildInfo("Source: vowel-case-filter\nInstalled-Build-Depends:\n cmake (= 3.25.1-1)\n"
+                            "Root-armel-Installed:\n libc6-dev:armel (= 2.36-9+deb12u14)\n")
+    assert record_pins(both, "the record", "Root-armel-Installed") == {"libc6-dev:armel": "2.36-9+deb12u14"}
+    assert record_pins(both, "the record") == {"cmake": "3.25.1-1"}
+    with pytest.raises(Failure) as refused:
+        record_pins(both, "the record", "Root-s390x-Installed")
+    assert refused.value.code == "record"
+
+
 @pytest.mark.parametrize("lines, taken", [
     (f"\n {'a' * 64} 1204 g++_4%3a12.2.0-3_amd64.deb\n {'b' * 64} 10 cmake_3.25.1-1_amd64.deb", {"a" * 64, "b" * 64}),
     (f"\n {'a' * 64} 1204", None),
