@@ -464,11 +464,14 @@ release.archive)
 
     # A root made from a folder of the .deb files of the record's packages alone, as apt's cache
     # of the first root holds them, with the source packages of the C libraries that the release
-    # fetched, and of nothing that Debian's archive serves today: the rebuild is the same.
+    # fetched, and of nothing that Debian's archive serves today: the rebuild is the same. The
+    # folder and the roots, some GiB, are on the build folder's disk: /tmp may be a tmpfs.
+    disk=$(mktemp -d "$BUILD_DIR/archive-check.XXXXXX")
+    trap 'rm -rf "$scratch" "$disk"' EXIT
     debs=$(find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' | wc -l)
     [ "$debs" = "$(wc -l <"$scratch/record")" ] || fail "the root keeps $debs .deb files of its $(wc -l <"$scratch/record") packages"
-    mkdir "$scratch/packages"
-    cp "$root"/var/cache/apt/archives/*.deb "$XDG_CACHE_HOME"/vowel_case_filter/sources/*/* "$scratch/packages/"
+    mkdir "$disk/packages"
+    cp "$root"/var/cache/apt/archives/*.deb "$XDG_CACHE_HOME"/vowel_case_filter/sources/*/* "$disk/packages/"
     # And those of the targets' roots of their own, each found, by the name that the record gives
     # it, in the cache of the roots that dist made.
     /usr/bin/python3 - "$record" >"$scratch/others" <<'PYTHON' || fail "the record's roots of targets' own: $(cat "$scratch/others")"
@@ -485,23 +488,24 @@ PYTHON
     while read -r deb; do
         found=$(find "$XDG_CACHE_HOME/vowel_case_filter/roots" -mindepth 6 -maxdepth 6 -path '*/var/cache/apt/archives/*' -name "$deb" -print -quit)
         [ -n "$found" ] || fail "no root of the cache holds $deb, of a target's root of its own"
-        cp "$found" "$scratch/packages/"
+        cp "$found" "$disk/packages/"
     done <"$scratch/others"
-    (cd "$a" && XDG_CACHE_HOME=$scratch/archive-cache release/release.py verify --key "$key/signing-key.gpg" \
-        --archive "$scratch/packages" "$dist") >"$scratch/archive.log" 2>&1 ||
+    (cd "$a" && XDG_CACHE_HOME=$disk/archive-cache release/release.py verify --key "$key/signing-key.gpg" \
+        --archive "$disk/packages" "$dist") >"$scratch/archive.log" 2>&1 ||
         fail "verify with a folder of the record's packages failed: $(tail -n 40 "$scratch/archive.log")"
     grep -q '^Making a Debian .* root' "$scratch/archive.log" || fail "verify made no root of the folder: $(head -n 20 "$scratch/archive.log")"
     [ "$(grep -c '^\(same\|record\) ' "$scratch/archive.log")" = "$(listed "$dist" | wc -l)" ] ||
         fail "verify with a folder of the record's packages says: $(cat "$scratch/archive.log")"
     echo "a root made from the .deb files of the record alone rebuilds every file the same"
+    rm -rf "$disk/archive-cache"
     # The same folder with one package repacked with a maintainer script of its own, which apt
     # would run as the root is made: it is not taken, so nothing is made or rebuilt.
-    victim=$(find "$scratch/packages" -maxdepth 1 -name '*.deb' | sort | sed -n 1p)
+    victim=$(find "$disk/packages" -maxdepth 1 -name '*.deb' | sort | sed -n 1p)
     dpkg-deb -R "$victim" "$scratch/repacked" && printf '#!/bin/sh\ntouch /repacked-ran\n' >"$scratch/repacked/DEBIAN/postinst" &&
         chmod 755 "$scratch/repacked/DEBIAN/postinst" && dpkg-deb -b "$scratch/repacked" "$victim" >/dev/null ||
         fail "cannot repack $victim"
-    ! (cd "$a" && XDG_CACHE_HOME=$scratch/repacked-cache release/release.py verify --key "$key/signing-key.gpg" \
-        --archive "$scratch/packages" "$dist") >"$scratch/repacked.log" 2>&1 ||
+    ! (cd "$a" && XDG_CACHE_HOME=$disk/repacked-cache release/release.py verify --key "$key/signing-key.gpg" \
+        --archive "$disk/packages" "$dist") >"$scratch/repacked.log" 2>&1 ||
         fail "verify took a folder with a repacked package: $(tail -n 20 "$scratch/repacked.log")"
     grep -q "^Not taken from .*: ${victim##*/}, whose SHA-256" "$scratch/repacked.log" &&
         grep -q '^error\[unavailable\]: ' "$scratch/repacked.log" && ! grep -q '^Making a Debian' "$scratch/repacked.log" ||
