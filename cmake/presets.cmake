@@ -23,7 +23,17 @@ foreach(arch IN LISTS targets)
         \"VOWEL_CASE_FILTER_TARGET\": \"${arch}\"
       }
     },")
-  foreach(kind IN ITEMS build package)
+  # CPack makes the RPM alone: a target without one has nothing to package.
+  vowel_case_filter_target_fact(rpm ${arch} rpm)
+  set(kinds build)
+  set(steps_of configure build test)
+  set(packaged "")
+  if(rpm STREQUAL "rpm")
+    set(packaged ", and make its RPM")
+    list(APPEND kinds package)
+    list(APPEND steps_of package)
+  endif()
+  foreach(kind IN LISTS kinds)
     string(APPEND ${kind} "
     {
       \"name\": \"${name}\",
@@ -37,7 +47,7 @@ foreach(arch IN LISTS targets)
       \"inherits\": \"linux-cross\"
     },")
   set(steps "")
-  foreach(step IN ITEMS configure build test package)
+  foreach(step IN LISTS steps_of)
     string(APPEND steps "
         {
           \"type\": \"${step}\",
@@ -48,7 +58,7 @@ foreach(arch IN LISTS targets)
   string(APPEND workflow "
     {
       \"name\": \"${name}\",
-      \"displayName\": \"Cross-build for Linux on ${arch}, test under qemu-user, and make its packages\",
+      \"displayName\": \"Cross-build for Linux on ${arch}, test under qemu-user${packaged}\",
       \"steps\": [${steps}
       ]
     },")

@@ -26,7 +26,7 @@
 # where uname leaves it out): in the static tarball's name and as the RPM's architecture. amd64,
 # the machine that builds, has no emulator. RPM is rpm for the machines that Fedora builds for,
 # and - for the others. The ELF header is what vowel_case_filter_elf_header() reads of its
-# binaries, which cpack compares with the package's architecture.
+# binaries, which cpack compares with the RPM's architecture.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   cmake_minimum_required(VERSION 3.25)
 endif()

@@ -15,10 +15,17 @@ include(${CMAKE_CURRENT_LIST_DIR}/../cmake/tools.cmake)
 
 if(CPACK_GENERATOR STREQUAL "ZIP")
   vowel_case_filter_require_tool(found strip-nondeterminism "Packaging")
-  return()
-endif()
-if(CPACK_GENERATOR STREQUAL "RPM")
+elseif(CPACK_GENERATOR STREQUAL "RPM")
   vowel_case_filter_require_tool(found rpmbuild "Packaging")
+  # The RPM's architecture must be that of the binary it holds, by its ELF header, as the list of
+  # targets says what the header holds.
+  include(${CMAKE_CURRENT_LIST_DIR}/../cmake/targets.cmake)
+  vowel_case_filter_target_fact(wanted ${CPACK_VOWEL_CASE_FILTER_ARCH} elf_header)
+  vowel_case_filter_elf_header(header ${CPACK_VOWEL_CASE_FILTER_BINARY})
+  if(NOT header MATCHES "${wanted}")
+    message(FATAL_ERROR "The RPM would be for ${CPACK_RPM_PACKAGE_ARCHITECTURE}, but its binary's "
+                        "ELF header says: ${header}")
+  endif()
   # rpmbuild's scripts cannot quote a path with a space, and CPack refuses one: there, cpack
   # reaches this folder through a link in a private folder of the temporary directory. The
   # folder of the run before, whose name is kept here, is removed.
@@ -40,60 +47,4 @@ if(CPACK_GENERATOR STREQUAL "RPM")
     file(CREATE_LINK "${CPACK_PACKAGE_DIRECTORY}" ${folder}/build SYMBOLIC)
     set(CPACK_PACKAGE_DIRECTORY ${folder}/build)
   endif()
-  return()
-endif()
-if(NOT CPACK_GENERATOR STREQUAL "DEB")
-  return()
-endif()
-
-# A native package's dependencies come from dpkg-shlibdeps, which reads the symbols files of the
-# installed libraries; without it CPack would build a package with no Depends field at all. A
-# cross-built package's come from the versioned symbols of its binary (depends.cmake), so that
-# no C library of the target needs to be installed, at whatever version the machine's has.
-# Without file, CPack fails with a message of its own that names no package.
-execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE build_arch
-                OUTPUT_STRIP_TRAILING_WHITESPACE)
-set(arch ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
-set(missing_tools "")
-# dpkg-deb writes the package again (rebuild.cmake).
-find_program(DPKG_DEB_EXECUTABLE dpkg-deb)
-if(NOT DPKG_DEB_EXECUTABLE)
-  list(APPEND missing_tools dpkg-deb)
-endif()
-if(arch STREQUAL build_arch)
-  find_program(DPKG_SHLIBDEPS_EXECUTABLE dpkg-shlibdeps)
-  if(NOT DPKG_SHLIBDEPS_EXECUTABLE)
-    list(APPEND missing_tools dpkg-shlibdeps)
-  endif()
-endif()
-find_program(FILE_EXECUTABLE file)
-if(NOT FILE_EXECUTABLE)
-  list(APPEND missing_tools file)
-endif()
-if(missing_tools)
-  vowel_case_filter_install_hint(hint ${missing_tools})
-  list(JOIN missing_tools " and " missing_tools)
-  message(FATAL_ERROR "The Debian package needs dpkg-shlibdeps to compute its dependencies, file "
-                      "to find its executables and dpkg-deb to write it, and ${missing_tools} was "
-                      "not found; ${hint}")
-endif()
-
-# The package's Architecture must be that of the binary it holds, by its ELF header, for the
-# targets of the list, which say what the header holds; a machine that the list lacks is taken at
-# its word.
-include(${CMAKE_CURRENT_LIST_DIR}/../cmake/targets.cmake)
-vowel_case_filter_target_listed(listed ${arch})
-if(listed)
-  vowel_case_filter_target_fact(wanted ${arch} elf_header)
-  vowel_case_filter_elf_header(header ${CPACK_VOWEL_CASE_FILTER_BINARY})
-  if(NOT header MATCHES "${wanted}")
-    message(FATAL_ERROR "The package would say Architecture: ${arch}, but its binary's ELF header "
-                        "says: ${header}")
-  endif()
-endif()
-
-if(NOT arch STREQUAL build_arch)
-  include(${CMAKE_CURRENT_LIST_DIR}/depends.cmake)
-  binary_depends(${CPACK_VOWEL_CASE_FILTER_BINARY} CPACK_DEBIAN_PACKAGE_DEPENDS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 endif()

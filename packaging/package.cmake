@@ -1,9 +1,9 @@
-# The packages: `cpack` in a Linux build directory gives the Debian package and, for the targets
-# with one, the RPM; in the windows build directory, the Windows zip; a Linux build makes the
-# static tarball itself (tarball.cmake). Each comes out the same, byte for byte, from any clean
-# build of one commit: cpack_project.cmake fixes the clock and the time zone, and rebuild.cmake
-# writes each package again without what the build machine leaks.
-
+# The packages that CPack makes: in a Linux build directory, `cpack` gives the RPM of the targets
+# with one; in the windows build directory, the Windows zip; a Linux build makes the static
+# tarball itself (tarball.cmake). Each comes out the same, byte for byte, from any clean build of
+# one commit: cpack_project.cmake fixes the clock and the time zone, and rebuild.cmake writes the
+# zip again without what the build machine leaks. The Debian packages are the source package's
+# builds (debian/).
 set(package_name ${VOWEL_CASE_FILTER_PACKAGE})
 # The RPM's release, the number of its packaging of this version.
 set(VOWEL_CASE_FILTER_RPM_RELEASE 1)
@@ -112,7 +112,6 @@ if(NOT VOWEL_CASE_FILTER_DEB_ARCH)
                     OUTPUT_VARIABLE VOWEL_CASE_FILTER_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
   endif()
 endif()
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VOWEL_CASE_FILTER_DEB_ARCH})
 # The static tarball and the RPM are made for the targets of the list; a build elsewhere (another
 # machine, or a system without dpkg) makes neither.
 include(${PROJECT_SOURCE_DIR}/cmake/targets.cmake)
@@ -123,23 +122,8 @@ if(NOT listed_target)
 elseif(VOWEL_CASE_FILTER_HARDEN)
   include(packaging/tarball.cmake)
 endif()
-# The binary whose machine cpack_project.cmake checks against that Architecture.
-set(CPACK_VOWEL_CASE_FILTER_BINARY ${PROJECT_BINARY_DIR}/vowel_case_filter)
-
 set(CPACK_PACKAGE_NAME ${package_name})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "filter that swaps the case of ASCII vowels, byte by byte")
-# The long description, one text for the Debian package, the RPM and the READMEs of the tarball
-# and the zip: in Debian's form, a line of one dot between paragraphs.
-string(REPLACE "\n\n" "\n.\n" CPACK_PACKAGE_DESCRIPTION "${description}")
-# Who made the changelog's newest entry maintains the package (changelog.cmake).
-set(CPACK_PACKAGE_CONTACT "${VOWEL_CASE_FILTER_MAINTAINER}")
-set(CPACK_GENERATOR DEB)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE ${VOWEL_CASE_FILTER_DEB_REVISION})
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# On for a native build; a cross build reads its dependencies from its binary (cpack_project.cmake).
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_GENERATOR "")
 
 # The RPM, for the machines that Fedora builds for (targets.cmake), from the same installed files;
 # its dependencies are those that rpmbuild reads from the binary. What the build machine would
@@ -157,6 +141,9 @@ set(VOWEL_CASE_FILTER_RPM ${rpm})
 if(rpm STREQUAL "rpm")
   list(APPEND CPACK_GENERATOR RPM)
   vowel_case_filter_target_fact(CPACK_RPM_PACKAGE_ARCHITECTURE ${VOWEL_CASE_FILTER_DEB_ARCH} machine)
+  # The target and the binary, whose machine cpack_project.cmake checks against it.
+  set(CPACK_VOWEL_CASE_FILTER_ARCH ${VOWEL_CASE_FILTER_DEB_ARCH})
+  set(CPACK_VOWEL_CASE_FILTER_BINARY ${PROJECT_BINARY_DIR}/vowel_case_filter)
   set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
   set(CPACK_RPM_PACKAGE_RELEASE ${VOWEL_CASE_FILTER_RPM_RELEASE})
   set(CPACK_RPM_PACKAGE_LICENSE MIT)

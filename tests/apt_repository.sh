@@ -4,8 +4,8 @@
 # with the repository served on loopback, the README's commands for Debian and Ubuntu run as
 # written, with the repository's address for its placeholder and, in a clone of the user's, this
 # check's key where the README says that a clone has it; apt refreshes with --error-on=any, as
-# only then does a bad signature fail. Version 1.0.0 is this build's package; 1.0.1 is a scratch
-# commit's, with a changelog entry of its own, published into the same repository. Then:
+# only then does a bad signature fail. Version 1.0.0 is this build's Debian package; 1.0.1 is a
+# scratch commit's, with a changelog entry of its own, published into the same repository. Then:
 #   - 1.0.0 installs and runs, and man shows its page; apt-get source fetches its source package,
 #     the release's, and unpacks it; 1.0.1 comes with the README's upgrade, and
 #     1.0.0 still installs by its version;
@@ -31,7 +31,10 @@ need gpg
 need gpgv
 unshare -m true 2>/dev/null || skip "no mount namespace can be made here"
 commit=$(git -C "$SOURCE_DIR" rev-parse HEAD 2>/dev/null) || skip "$SOURCE_DIR is not a git checkout"
-deb=$(ls "$BUILD_DIR"/package-check/*_"$TARGET_ARCH".deb 2>/dev/null) || fail "no package: run the check package.deb.build first"
+need dpkg-buildpackage
+need dh
+deb=$BUILD_DIR/debian-check/${PACKAGE}_${DEB_VERSION}_$TARGET_ARCH.deb
+[ -f "$deb" ] || fail "no $deb: run the check package.debian.build first"
 program=$scratch/clone/release/release.py
 
 # The releases: 1.0.0, this build's package, of this commit; 1.0.1, of a scratch commit.
@@ -47,7 +50,8 @@ next_deb=$next-1
     cat "$SOURCE_DIR/debian/changelog"
 } >"$scratch/changelog" && mv "$scratch/changelog" "$scratch/clone/debian/changelog"
 git -C "$scratch/clone" -c user.name=check -c user.email=check@example.org commit -qam "Version $next"
-(cd "$scratch/clone" && cmake --preset user -DBUILD_TESTING=OFF && cmake --build --preset user && cd build/user && cpack -G DEB) \
+# Built as Debian builds it, without its tests, which the build of 1.0.0 ran: into $scratch.
+(cd "$scratch/clone" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b -d) \
     >"$scratch/build.log" 2>&1 || fail "version $next does not build: $(tail -n 20 "$scratch/build.log")"
 # folder <version> <commit> <file>...: a release folder of the files, signed.
 folder() {
@@ -62,7 +66,7 @@ sources=("$BUILD_DIR/debian-check/${PACKAGE}_$PROJECT_VERSION.orig.tar.gz" "$BUI
     "$BUILD_DIR/debian-check/${PACKAGE}_$DEB_VERSION.dsc")
 ls "${sources[@]}" >/dev/null 2>&1 || fail "no source package in $BUILD_DIR/debian-check: run the check package.debian.build first"
 folder "$PROJECT_VERSION" "$commit" "$deb" "${sources[@]}"
-folder "$next" "$(git -C "$scratch/clone" rev-parse HEAD)" "$scratch/clone/build/user/${PACKAGE}_${next_deb}_$TARGET_ARCH.deb"
+folder "$next" "$(git -C "$scratch/clone" rev-parse HEAD)" "$scratch/${PACKAGE}_${next_deb}_$TARGET_ARCH.deb"
 # publish <output> <release>... [--earlier <repository>]: the repository, by the clone's program.
 publish() {
     local output=$1

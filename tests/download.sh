@@ -310,8 +310,8 @@ readme)
     need git
     download=$scratch/download
     mkdir "$download"
-    cp "$BUILD_DIR"/package-check/*.deb "$BUILD_DIR"/package-check-rpm/*.rpm "$BUILD_DIR"/vowel_case_filter-*-linux.tar.gz \
-        "$download/" || fail "no packages: run the checks package.deb.build and package.rpm.build first"
+    cp "$BUILD_DIR/debian-check/$deb" "$BUILD_DIR"/package-check-rpm/*.rpm "$BUILD_DIR"/vowel_case_filter-*-linux.tar.gz \
+        "$download/" || fail "no packages: run the checks package.debian.build and package.rpm.build first"
     release=$download
     sums
     git clone -q "$SOURCE_DIR" "$scratch/clone"

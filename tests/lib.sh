@@ -146,6 +146,18 @@ writable_and_executable() {
     [ -z "$both" ] || fail "a segment is both writable and executable: $both"
 }
 
+# hardened <program>: what Debian's hardening-check reads of it, a position-independent
+# executable with read-only relocations and immediate binding, and no segment both writable and
+# executable.
+hardened() {
+    local report line
+    report=$(hardening-check "$1" 2>/dev/null || true)
+    for line in 'Position Independent Executable: yes' 'Read-only relocations: yes' 'Immediate binding: yes'; do
+        grep -qF "$line" <<<"$report" || fail "hardening-check does not say '$line' of $1: $report"
+    done
+    writable_and_executable "$(readelf -lW "$1")"
+}
+
 # greets <program> <what it is>: the program, run as this build's programs run, prints the README's
 # example swapped.
 greets() {

@@ -1,11 +1,12 @@
 # The Debian source package, debian/:
-#   package_debian.sh build|lintian|autopkgtest|control|readme_install
+#   package_debian.sh build|lintian|autopkgtest|contents|control|hardening|readme_install
 # build makes it once, for the checks that read it, as Debian builds one: the source package of
 # the commit checked out, its source archive as the .orig.tar.gz, and from it, by
 # dpkg-buildpackage, the binary package, its tests run. lintian: Debian's verdict on both halves,
 # pedantic, and a reason beside each override. autopkgtest: debian/tests' test on the built
-# program, and on one that does not swap, which it must fail. control: the package says what
-# this build's does. readme_install: the README's line installs what dpkg-buildpackage wrote.
+# program, and on one that does not swap, which it must fail. contents, control: its files and
+# fields. hardening: what hardening-check reads of the program, built with dpkg-buildflags' flags.
+# readme_install: the README's line installs what dpkg-buildpackage wrote.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 out=$BUILD_DIR/debian-check
@@ -75,18 +76,69 @@ autopkgtest)
     ! PATH=$scratch/cat:$PATH sh "$test" >"$scratch/log" 2>&1 || fail "the test passes cat"
     grep -q '^FAILED: ' "$scratch/log" || fail "the test of cat says: $(cat "$scratch/log")"
     ;;
-control)
-    # Until the source package makes every Debian package, the one that cpack makes says the same
-    # and holds the same files.
+contents)
     made
-    cpack=$(ls "$BUILD_DIR/package-check/${PACKAGE}_${DEB_VERSION}"_*.deb) || fail "no package of cpack's: run the check package.deb.build first"
-    for field in Package Version Architecture Maintainer Section Priority Depends Description; do
-        [ "$(dpkg-deb -f "$deb" "$field")" = "$(dpkg-deb -f "$cpack" "$field")" ] ||
-            fail "$field: $(dpkg-deb -f "$deb" "$field"); cpack's package says: $(dpkg-deb -f "$cpack" "$field")"
+    contents=$(dpkg-deb -c "$deb")
+    echo "$contents"
+    # These and nothing else: nothing of the tests or of the build gets in.
+    paths=$(awk '$1 !~ /^d/ {print $NF}' <<<"$contents" | sort)
+    want=$(printf '%s\n' ./usr/bin/vowel_case_filter "./usr/share/doc/$PACKAGE/changelog.Debian.gz" \
+        "./usr/share/doc/$PACKAGE/copyright" "./usr/share/lintian/overrides/$PACKAGE" ./usr/share/man/man1/vowel_case_filter.1.gz)
+    [ "$paths" = "$want" ] || fail "the package holds: $paths"
+    # Owned by root, directories 0755: whoever built it, under whatever umask.
+    awk '$2 != "root/root" || ($1 ~ /^d/ && $1 != "drwxr-xr-x") {bad = 1} END {exit bad}' \
+        <<<"$contents" || fail "owners or modes leak from the build"
+    dpkg-deb -x "$deb" "$scratch/root"
+    greets "$scratch/root/usr/bin/vowel_case_filter" "the packaged program"
+    diff <(sed -n '/^Permission/,$p' "$SOURCE_DIR/LICENSE") \
+        <(sed -n '/^ Permission/,$p' "$scratch/root/usr/share/doc/$PACKAGE/copyright" |
+            sed 's/^ //; s/^\.$//') || fail "the copyright file differs from LICENSE"
+    need groff
+    # groff exits 0 on warnings: whatever it says is a fault.
+    warnings=$(zcat "$scratch/root/usr/share/man/man1/vowel_case_filter.1.gz" |
+        LC_ALL=C.UTF-8 groff -ww -z -mandoc 2>&1) || fail "groff failed: $warnings"
+    [ -z "$warnings" ] || fail "the packaged manual page does not render cleanly: $warnings"
+    ;;
+control)
+    made
+    dpkg-deb -I "$deb"
+    field() { dpkg-deb -f "$deb" "$1"; }
+    [ "$(field Package)" = "$PACKAGE" ] || fail "Package: $(field Package)"
+    [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
+    [ "$(field Version)" = "$DEB_VERSION" ] || fail "Version: $(field Version)"
+    [ "$(field Architecture)" = "$TARGET_ARCH" ] || fail "Architecture: $(field Architecture)"
+    grep -q '^libc6 (>= 2\.[0-9]*)' <<<"$(field Depends)" || fail "Depends: $(field Depends)"
+    # The long description is the program's, a line of one dot between its paragraphs.
+    long=$(field Description | sed '1d; s/^ //; s/^\.$//')
+    [ "$long" = "$(cat "$SOURCE_DIR/packaging/description.txt")" ] || fail "the long description is:
+$long"
+    ;;
+hardening)
+    need readelf
+    need hardening-check
+    made
+    dpkg-deb -x "$deb" "$scratch/root"
+    hardened "$scratch/root/usr/bin/vowel_case_filter"
+    # Compiled and linked with every flag that dpkg-buildflags gives for debian/rules' options, as
+    # given: the build's own hardening adds none where they set one. The file prefix map, which
+    # names the build's folder, is left out.
+    options=$(sed -n 's/^export DEB_BUILD_MAINT_OPTIONS = //p' "$SOURCE_DIR/debian/rules")
+    [ -n "$options" ] || fail "debian/rules sets no DEB_BUILD_MAINT_OPTIONS"
+    buildflags() {
+        (cd "$out/$PACKAGE-$PROJECT_VERSION" && DEB_BUILD_MAINT_OPTIONS=$options dpkg-buildflags --get "$1") |
+            sed 's/-ffile-prefix-map=.*=\.//'
+    }
+    compile=$(grep -F -- '-o CMakeFiles/vowel_case_filter.dir/src/vowel_case_filter.cpp.o -c ' "$out/build.log") ||
+        fail "no compile command of the program in $out/build.log"
+    link=$(grep -F -- '-o vowel_case_filter ' "$out/build.log") || fail "no link command of the program in $out/build.log"
+    for flag in $(buildflags CPPFLAGS) $(buildflags CXXFLAGS); do
+        grep -qF -- " $flag " <<<" $compile " || fail "the program is compiled without $flag: $compile"
     done
-    paths() { dpkg-deb -c "$1" | awk '{print $NF}' | sort; }
-    diff <(paths "$deb") <(paths "$cpack") || fail "the packages hold other files"
-    echo "the source package's binary package has cpack's fields and files"
+    for flag in $(buildflags LDFLAGS); do
+        grep -qF -- " $flag " <<<" $link " || fail "the program is linked without $flag: $link"
+    done
+    ! grep -q -- '-U_FORTIFY_SOURCE' <<<"$compile" || fail "the build undoes dpkg-buildflags' _FORTIFY_SOURCE: $compile"
+    echo "hardening-check: PIE, read-only relocations, immediate binding; compiled and linked with dpkg-buildflags' flags"
     ;;
 readme_install)
     # The README's line that installs the package that dpkg-buildpackage wrote above the source

@@ -1,5 +1,6 @@
-# The RPM of this build: package_rpm.sh build|header|rpmlint|install <machine>. `build` makes it,
-# once, for the checks that read it.
+# The RPM of this build: package_rpm.sh build|header|rpmlint|install|mislabelled <machine>. `build`
+# makes it, once, for the checks that read it. mislabelled: an RPM whose architecture is not its
+# binary's is refused.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 need rpm
@@ -37,6 +38,18 @@ build)
     ! TMPDIR="$scratch/tmp dir" cpack -G RPM --config "$BUILD_DIR/CPackConfig.cmake" -B "$spaced" \
         >"$scratch/log" 2>&1 || fail "an RPM was built with a temporary directory that has a space"
     grep -q "set TMPDIR to one" "$scratch/log" || fail "a temporary directory with a space gives: $(cat "$scratch/log")"
+    ;;
+mislabelled)
+    # A build told that it is for arm64, by a compiler of this machine's: cpack refuses the RPM.
+    native_only "building this machine's program as another's"
+    need rpmbuild
+    cmake -G "$GENERATOR" -S "$SOURCE_DIR" -B "$scratch/build" -DBUILD_TESTING=OFF -DVOWEL_CASE_FILTER_DEB_ARCH=arm64 \
+        >"$scratch/log" 2>&1 && cmake --build "$scratch/build" >>"$scratch/log" 2>&1 || fail "$(tail -n 20 "$scratch/log")"
+    ! (cd "$scratch/build" && cpack -G RPM) >"$scratch/log" 2>&1 || fail "cpack made an RPM for aarch64 of this machine's binary"
+    tr -s ' \n' ' ' <"$scratch/log" | grep -q "The RPM would be for aarch64, but its binary's ELF header says: ELF64 little Advanced Micro" ||
+        fail "the mislabelled RPM gives: $(cat "$scratch/log")"
+    ! find "$scratch/build" -maxdepth 1 -name '*.rpm' | grep -q . || fail "an RPM is left"
+    echo "an RPM for aarch64 of this machine's binary: refused"
     ;;
 header)
     have_rpm

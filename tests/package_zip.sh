@@ -1,6 +1,7 @@
 # The Windows zip of this build and its executable:
-#   package_zip.sh build|listing|runs|pe_flags|version_resource
-# `build` makes the zip, once, for the checks that read it.
+#   package_zip.sh build|listing|runs|pe_flags|version_resource|rewrite_fails
+# `build` makes the zip, once, for the checks that read it. rewrite_fails: cpack, whose writing of
+# the zip again fails, stops and leaves no zip.
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 out=$BUILD_DIR/package-check
@@ -15,6 +16,19 @@ build)
         fail "cpack: $(cat "$scratch/log")"
     have_zip
     echo "$zip"
+    ;;
+rewrite_fails)
+    # strip-nondeterminism, which writes the zip again, fails: a stand-in that does, found first.
+    mkdir "$scratch/bin"
+    printf '#!/bin/sh\necho "the stand-in fails" >&2\nexit 3\n' >"$scratch/bin/strip-nondeterminism"
+    chmod +x "$scratch/bin/strip-nondeterminism"
+    ! PATH=$scratch/bin:$PATH cpack -G ZIP --config "$BUILD_DIR/CPackConfig.cmake" -B "$scratch/out" >"$scratch/log" 2>&1 ||
+        fail "cpack made a zip that it could not write again"
+    # CMake wraps the message; its lines are joined before it is read.
+    tr -s ' \n' ' ' <"$scratch/log" | grep -q 'strip-nondeterminism .* failed (3), and .* is removed' ||
+        fail "a failed rewrite says: $(cat "$scratch/log")"
+    ! find "$scratch/out" -name '*.zip' | grep -q . || fail "a zip that was not written again is left: $(find "$scratch/out" -name '*.zip')"
+    echo "a rewrite that fails: stops, and leaves no zip"
     ;;
 listing)
     need unzip

@@ -40,10 +40,10 @@ class Builds:
         (build / "logs").mkdir(exist_ok=True)
 
     def step(self, step, presets):
-        """Configure (without the tests), or build and package; the presets whose step failed,
-        each with the end of its log."""
+        """Configure (without the tests), or build and package where CPack has a package to make
+        (packaging/package.cmake); the presets whose step failed, each with the end of its log."""
         script = ('cmake --preset "$1" -DBUILD_TESTING=OFF' if step == "configure"
-                  else 'cmake --build --preset "$1" && cpack --preset "$1"')
+                  else 'cmake --build --preset "$1" && { [ ! -f "build/$1/CPackConfig.cmake" ] || cpack --preset "$1"; }')
         jobs = {preset: (["sh", "-c", f'cd "/build/{self.tree}" && {script}', "sh", preset], f"{preset}.log")
                 for preset in presets}
         return [f"{preset}, whose {step} failed {end}" for preset, end in self.at_once(jobs).items()]

@@ -97,8 +97,6 @@ def dist(arguments, scratch):
                 folder, "\n  ".join(failed)), kept=scratch, code="build")
         artefacts, _ = builds.made(presets())
         for preset, file in artefacts:
-            if file in built:
-                continue  # the Debian packages are the source package's builds
             if file in files:
                 raise Failure(f"Two builds made {file}", code="build")
             if file not in left_out:

@@ -138,8 +138,6 @@ def verify(arguments, scratch):
         say(f"warning: Not rebuilt: {failure}")
     artefacts, sources = builds.made(presets())
     for preset, file in artefacts:
-        if file in built:
-            continue  # the Debian packages are the source package's builds
         if (build / name / "build" / preset / file).exists():
             shutil.copyfile(build / name / "build" / preset / file, rebuilt / file)
             made.append(file)
