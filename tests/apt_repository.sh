@@ -14,7 +14,7 @@
 #   - each tampered repository is refused, with apt's own words for it, by check-repository, and
 #     by publish as the earlier repository, and the installed version stays: an edited InRelease, another key's signature, an edited
 #     Packages, an edited copy of it by its hash, a swapped package of the same size and of
-#     another, no signatures;
+#     another, no signatures, an edited .dsc and .orig.tar.gz, which apt-get source refuses;
 #   - the older repository, validly signed, served again: apt keeps the newer lists;
 #   - the move to a new key, as HACKING says it: releases signed again and the repository by both
 #     keys, then by the new one alone, which apt takes with the old key and the README's line for
@@ -161,6 +161,7 @@ echo "upgraded to $next as the README says; $DEB_VERSION installs by its version
 # nothing changes. An edited index is fetched by a user who has none of the repository's lists.
 index=dists/stable/main/binary-$TARGET_ARCH
 pool=pool/main/${PACKAGE:0:1}/$PACKAGE/${PACKAGE}_${next_deb}_$TARGET_ARCH.deb
+sources_pool=pool/main/${PACKAGE:0:1}/$PACKAGE
 # Each row: what is tampered with, what fetches it, and apt's words for its refusal (gpgv's in
 # Debian 12, sqv's in Debian 13), any one of them.
 while IFS='|' read -r tamper fetch word; do
@@ -183,10 +184,13 @@ while IFS='|' read -r tamper fetch word; do
         by-hash) for file in "$index"/by-hash/SHA256/*; do sed -i 's/^Priority: optional$/Priority: required/' "$file"; done ;;
         same-size) printf 'x' | dd of="$pool" bs=1 seek=100 conv=notrunc status=none ;;
         other-size) printf 'more' >>"$pool" ;;
+        dsc) sed -i 's/^Standards-Version: /Standards-Version:  /' "$sources_pool/${PACKAGE}_$DEB_VERSION.dsc" ;;
+        orig) printf 'x' | dd of="$sources_pool/${PACKAGE}_$PROJECT_VERSION.orig.tar.gz" bs=1 seek=100 conv=notrunc status=none ;;
         unsigned) rm dists/stable/InRelease dists/stable/Release.gpg ;;
         esac
     ) || fail "the repository cannot be tampered with: $tamper"
     serve "$scratch/tampered"
+    fetch=${fetch//@version@/$DEB_VERSION}
     ! in_root "apt-get clean && $fetch" || fail "apt took a repository with $tamper tampered with: $(tail -n 20 "$scratch/log")"
     grep -qE "$word" "$scratch/log" || fail "apt refuses a repository with $tamper tampered with, saying: $(tail -n 20 "$scratch/log")"
     [ "$(installed)" = "$next_deb" ] || fail "with $tamper tampered with, $(installed) is installed"
@@ -204,6 +208,8 @@ by-hash|rm -f /var/lib/apt/lists/127.0.0.1* && apt-get update -q --error-on=any|
 same-size|apt-get install -q --reinstall vowel-case-filter|Hash Sum mismatch
 other-size|apt-get install -q --reinstall vowel-case-filter|unexpected size
 unsigned|apt-get update -q --error-on=any|is no longer signed
+dsc|rm -rf /tmp/source && mkdir /tmp/source && cd /tmp/source && apt-get source -q vowel-case-filter=@version@|Hash Sum mismatch|unexpected size
+orig|rm -rf /tmp/source && mkdir /tmp/source && cd /tmp/source && apt-get source -q vowel-case-filter=@version@|Hash Sum mismatch
 ROWS
 # The first repository, older and validly signed, served again: the lists stay the newer ones.
 serve "$scratch/first"
