@@ -7,7 +7,8 @@
 # only then does a bad signature fail. Version 1.0.0 is this build's Debian package; 1.0.1 is a
 # scratch commit's, with a changelog entry of its own, published into the same repository. Then:
 #   - 1.0.0 installs and runs, and man shows its page; apt-get source fetches its source package,
-#     the release's, and unpacks it; 1.0.1 comes with the README's upgrade, and
+#     the release's, and unpacks it, and the README's build-dep and dpkg-buildpackage build it,
+#     the same bytes where the build packages are the same; 1.0.1 comes with the README's upgrade, and
 #     1.0.0 still installs by its version;
 #   - the repository made again from the same releases is the same bytes but its signatures, made
 #     at the time of signing, and check-repository passes both;
@@ -148,7 +149,24 @@ for file in "${sources[@]}"; do
     cmp -s "$file" "$work/root/clone/${file##*/}" || fail "apt-get source fetched no ${file##*/} of the release's"
 done
 [ -f "$work/root/clone/$PACKAGE-$PROJECT_VERSION/debian/changelog" ] || fail "apt-get source unpacked nothing: $(tail -n 20 "$scratch/log")"
-echo "apt-get source: the release's source package, unpacked"
+# Built by the README's lines: the same bytes as the release's package where the root's build
+# packages are those that built it, as the two builds' records list them.
+rebuilt=$work/root/clone/${deb##*/}
+[ -f "$rebuilt" ] || fail "the README's build of the source package made no ${deb##*/}"
+/usr/bin/python3 - "${deb%.deb}.buildinfo" "${rebuilt%.deb}.buildinfo" >"$scratch/same" <<'PYTHON' ||
+import sys
+from debian.deb822 import BuildInfo
+release, rebuild = ({entry.strip() for entry in BuildInfo(open(path))["Installed-Build-Depends"].split(",")}
+                    for path in sys.argv[1:])
+print("same" if release == rebuild else ", ".join(sorted(rebuild - release)[:8]))
+PYTHON
+    fail "the builds' records: $(cat "$scratch/same")"
+if [ "$(cat "$scratch/same")" = same ]; then
+    cmp "$deb" "$rebuilt" || fail "built from the repository's source package with the release's build packages, another ${deb##*/}"
+    echo "apt-get source, build-dep and dpkg-buildpackage: the release's source package, and the same ${deb##*/}"
+else
+    echo "apt-get source, build-dep and dpkg-buildpackage: the release's source package, built with other build packages than the release's: $(cat "$scratch/same")"
+fi
 serve "$scratch/second"
 readme 2
 [ "$(installed)" = "$next_deb" ] || fail "the README's upgrade left $(installed)"
