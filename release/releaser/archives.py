@@ -10,6 +10,7 @@ import sys
 import tempfile
 import threading
 from pathlib import Path
+from urllib.parse import quote
 
 from debian import deb822
 
@@ -28,7 +29,7 @@ class Archives:
     def __init__(self, suite, scratch, given=(), architectures=None, accepted=None, names=None):
         self.suite, self.scratch, self.accepted = suite, scratch, accepted
         self.architectures = architectures or [native_architecture()]
-        self.lines, self.source_lines, self.debian = [], [], []
+        self.lines, self.source_lines, self.debian, self.folders = [], [], [], []
         if not given:
             # Debian's archives of the suite, or those of them named.
             for uri, name in [("http://deb.debian.org/debian", suite),
@@ -50,9 +51,11 @@ class Archives:
                                   "alone, which takes of it only the packages that the release's record names)",
                                   code="unverified")
                 index = self.index(Path(archive).resolve())
-                self.lines.append(f"deb [trusted=yes] copy:{index} ./")
+                self.folders.append(index)
+                # apt splits a line at spaces, and takes a path's %20 for one.
+                self.lines.append(f"deb [trusted=yes] copy:{quote(str(index))} ./")
                 if (index / "Sources").stat().st_size:
-                    self.source_lines.append(f"deb-src [trusted=yes] copy:{index} ./")
+                    self.source_lines.append(f"deb-src [trusted=yes] copy:{quote(str(index))} ./")
             else:
                 raise Failure(f"The archive {shown(archive)} is neither a URL nor a folder", code="usage")
         # The lists of the binary packages and of the sources, in a folder of the cache named by the

@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import tempfile
 from pathlib import Path
+from urllib.parse import quote
 
 from .archives import Archives
 from .base import Failure, cache_dir, quoted, say, sha256_file, user_name
@@ -170,20 +171,18 @@ def mmdebstrap(archives, variant, mode, includes, architectures, making):
     lines, named = list(archives.lines), archives.suite
     copies = []
     try:
-        for i, line in enumerate(lines):
-            if " copy:" in line:
-                # apt, as mmdebstrap's namespace runs it, reads a folder through a copy that all
-                # may read; a flat archive has no suite, so the essential packages come from any.
-                named = ""
-                if mode == "unshare":
-                    copy = Path(tempfile.mkdtemp(prefix="vowel_case_filter_debs.", dir="/tmp"))
-                    copies.append(copy)
-                    index = Path(line.split(" copy:")[1].split()[0])
-                    for entry in index.iterdir():
-                        shutil.copyfile(entry, copy / entry.name)
-                        os.chmod(copy / entry.name, 0o644)
-                    os.chmod(copy, 0o755)
-                    lines[i] = line.replace(f"copy:{index}", f"copy:{copy}")
+        for index in archives.folders:
+            # apt, as mmdebstrap's namespace runs it, reads a folder through a copy that all may
+            # read; a flat archive has no suite, so the essential packages come from any.
+            named = ""
+            if mode == "unshare":
+                copy = Path(tempfile.mkdtemp(prefix="vowel_case_filter_debs.", dir="/tmp"))
+                copies.append(copy)
+                for entry in index.iterdir():
+                    shutil.copyfile(entry, copy / entry.name)
+                    os.chmod(copy / entry.name, 0o644)
+                os.chmod(copy, 0o755)
+                lines = [line.replace(f"copy:{quote(str(index))} ", f"copy:{quote(str(copy))} ") for line in lines]
         binary = [line for line in lines if line.startswith("deb ")]
         command = ["mmdebstrap", f"--mode={mode}", f"--variant={variant}",
                    f"--architectures={','.join(architectures)}", "--skip=cleanup/apt/cache",

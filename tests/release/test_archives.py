@@ -145,10 +145,10 @@ def deb(folder, name, postinst=None, architecture="all", version="1.0"):
 
 def test_folder_taken_by_checksum(tmp_path, monkeypatch):
     """Of a folder of packages, only the files whose SHA-256 is accepted are indexed, as they were
-    when hashed; a package repacked with a script of its own is left out, and said so; a folder is
-    refused where nothing is accepted."""
-    need("dpkg-deb", "dpkg-scanpackages", "dpkg-scansources")
-    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "cache"))
+    when hashed, and apt reads them, from a cache whose path has a space; a package repacked with
+    a script of its own is left out, and said so; a folder is refused where nothing is accepted."""
+    need("dpkg-deb", "dpkg-scanpackages", "dpkg-scansources", "/usr/lib/python3/dist-packages/apt/__init__.py")
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "the cache"))
     (tmp_path / "scratch").mkdir()
     made, folder = tmp_path / "made", tmp_path / "folder"
     made.mkdir()
@@ -159,8 +159,9 @@ def test_folder_taken_by_checksum(tmp_path, monkeypatch):
     shutil.copy(good, folder)
     shutil.copy(deb(made, "repacked", postinst="touch /tmp/ran"), folder)
     archives = Archives(SUITE, tmp_path / "scratch", given=[str(folder)], accepted=accepted)
-    index = Path(archives.lines[0].split("copy:")[1].split()[0])
+    [index] = archives.folders
     assert sorted(entry.name for entry in index.iterdir() if entry.suffix == ".deb") == ["good_1%3a1.0_all.deb"]
+    assert archives.served(["good", "repacked"]) == {"good": {"1.0": sha256_file(good)}, "repacked": {}}
     assert not any(entry.is_symlink() for entry in index.iterdir())
     assert "Package: repacked" not in (index / "Packages").read_text()
     assert "Package: good" in (index / "Packages").read_text()
