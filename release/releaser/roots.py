@@ -172,15 +172,20 @@ def mmdebstrap(archives, variant, mode, includes, architectures, making):
     copies = []
     try:
         for index in archives.folders:
-            # apt, as mmdebstrap's namespace runs it, reads a folder through a copy that all may
-            # read; a flat archive has no suite, so the essential packages come from any.
+            # apt, as mmdebstrap's namespace runs it, reads a folder through one that all may
+            # read, of links to its files where it can: in /var/tmp, as /tmp may be a tmpfs too
+            # small for a root's packages. A flat archive has no suite, so the essential packages
+            # come from any.
             named = ""
             if mode == "unshare":
-                copy = Path(tempfile.mkdtemp(prefix="vowel_case_filter_debs.", dir="/tmp"))
+                copy = Path(tempfile.mkdtemp(prefix="vowel_case_filter_debs.", dir="/var/tmp"))
                 copies.append(copy)
                 for entry in index.iterdir():
-                    shutil.copyfile(entry, copy / entry.name)
-                    os.chmod(copy / entry.name, 0o644)
+                    try:
+                        os.link(entry, copy / entry.name)
+                    except OSError:
+                        shutil.copyfile(entry, copy / entry.name)
+                        os.chmod(copy / entry.name, 0o644)
                 os.chmod(copy, 0o755)
                 lines = [line.replace(f"copy:{quote(str(index))} ", f"copy:{quote(str(copy))} ") for line in lines]
         binary = [line for line in lines if line.startswith("deb ")]
@@ -211,7 +216,7 @@ def run_mmdebstrap(command, binary, mode, making, log):
         else:
             (making / "root").mkdir()
             child = start([*command, "-", *binary], stdout=subprocess.PIPE, stderr=log,
-                          env=clean_environment(TMPDIR="/tmp"))
+                          env=clean_environment(TMPDIR="/var/tmp"))
             # tar would stop at the end of the archive, before the padding that ends the stream,
             # and mmdebstrap's write of it would fail; it reads on to the end of the stream.
             unpack = start(["unshare", "-r", "tar", "-x", "-C", making / "root", "--no-same-owner",
