@@ -187,9 +187,10 @@ def check_signature(keyring, fingerprint, signature, signed, what):
                             capture_output=True, text=True, stdin=subprocess.DEVNULL, env=clean_environment())
     faults = signature_faults(result.stdout, result.returncode, fingerprint)
     if faults:
-        said = result.stderr.strip().replace("\n", "\n  ")
+        # One line: the faults, and gpgv's own last word on them.
+        said = last_line(result.stderr).removeprefix("gpgv: ")
         raise Failure(f"not verified: the signature of {what} does not verify with the key {fingerprint}: "
-                      f"{'; '.join(why for _, why in faults)}\n  {said}", code=faults[0][0])
+                      f"{'; '.join(why for _, why in faults)} (gpgv: {said})", code=faults[0][0])
 
 
 KEY_FILES = ("signing-key.sec", "signing-key.rev", "signing-key.gpg")

@@ -104,6 +104,8 @@ def test_real_signatures(keys, tmp_path, kind, digest, taken):
     with pytest.raises(Failure) as refused:
         check_signature(keyring, other, tmp_path / "SHA256SUMS.asc", signed, "SHA256SUMS")
     assert refused.value.code == ("weak-digest" if not taken else "other-key")
+    # A refusal is one line, gpgv's last word in it.
+    assert "\n" not in str(refused.value) and "(gpgv: " in str(refused.value)
 
 
 def test_made_key(tmp_path):
