@@ -20,6 +20,18 @@ from .project import native_architecture, require
 
 COMPONENT = "main"
 
+def sandbox_user():
+    """Whom apt becomes to fetch: _apt, as root; oneself otherwise, and as a root that a user
+    namespace maps alone (unshare -r), which has no _apt to become."""
+    if os.geteuid() != 0:
+        return user_name()
+    try:
+        mapped = sum(int(count) for count in Path("/proc/self/uid_map").read_text().split()[2::3])
+    except OSError:
+        mapped = 1 << 32
+    return "_apt" if mapped > 1 else "root"
+
+
 class Archives:
     """Debian's archives for the suite (its updates and security too), or those given: the URL of
     an archive that serves the suite, signed by a key that apt trusts, or a folder of .deb and
@@ -155,7 +167,7 @@ class Archives:
                 # The lists' signatures are checked, not their dates against this machine's clock,
                 # which a check may set ahead; the versions are recorded, and a root holds them.
                 "-o", "Acquire::Check-Valid-Until=false", "-o", "Acquire::Check-Date=false",
-                "-o", f"APT::Sandbox::User={'_apt' if os.geteuid() == 0 else user_name()}"]
+                "-o", f"APT::Sandbox::User={sandbox_user()}"]
 
     def update(self, folder=None):
         with self.exclusive():
