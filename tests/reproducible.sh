@@ -471,7 +471,9 @@ release.archive)
     debs=$(find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' | wc -l)
     [ "$debs" = "$(wc -l <"$scratch/record")" ] || fail "the root keeps $debs .deb files of its $(wc -l <"$scratch/record") packages"
     mkdir "$disk/packages"
-    cp "$root"/var/cache/apt/archives/*.deb "$XDG_CACHE_HOME"/vowel_case_filter/sources/*/* "$disk/packages/"
+    # Links, where the file system allows them: a repacked file below replaces its link alone.
+    cp -l "$root"/var/cache/apt/archives/*.deb "$XDG_CACHE_HOME"/vowel_case_filter/sources/*/* "$disk/packages/" 2>/dev/null ||
+        cp --remove-destination "$root"/var/cache/apt/archives/*.deb "$XDG_CACHE_HOME"/vowel_case_filter/sources/*/* "$disk/packages/"
     # And those of the targets' roots of their own, each found, by the name that the record gives
     # it, in the cache of the roots that dist made.
     /usr/bin/python3 - "$record" >"$scratch/others" <<'PYTHON' || fail "the record's roots of targets' own: $(cat "$scratch/others")"
@@ -488,7 +490,7 @@ PYTHON
     while read -r deb; do
         found=$(find "$XDG_CACHE_HOME/vowel_case_filter/roots" -mindepth 6 -maxdepth 6 -path '*/var/cache/apt/archives/*' -name "$deb" -print -quit)
         [ -n "$found" ] || fail "no root of the cache holds $deb, of a target's root of its own"
-        cp "$found" "$disk/packages/"
+        cp -l "$found" "$disk/packages/" 2>/dev/null || cp --remove-destination "$found" "$disk/packages/"
     done <"$scratch/others"
     (cd "$a" && XDG_CACHE_HOME=$disk/archive-cache release/release.py verify --key "$key/signing-key.gpg" \
         --archive "$disk/packages" "$dist") >"$scratch/archive.log" 2>&1 ||
@@ -502,7 +504,7 @@ PYTHON
     # would run as the root is made: it is not taken, so nothing is made or rebuilt.
     victim=$(find "$disk/packages" -maxdepth 1 -name '*.deb' | sort | sed -n 1p)
     dpkg-deb -R "$victim" "$scratch/repacked" && printf '#!/bin/sh\ntouch /repacked-ran\n' >"$scratch/repacked/DEBIAN/postinst" &&
-        chmod 755 "$scratch/repacked/DEBIAN/postinst" && dpkg-deb -b "$scratch/repacked" "$victim" >/dev/null ||
+        chmod 755 "$scratch/repacked/DEBIAN/postinst" && rm "$victim" && dpkg-deb -b "$scratch/repacked" "$victim" >/dev/null ||
         fail "cannot repack $victim"
     ! (cd "$a" && XDG_CACHE_HOME=$disk/repacked-cache release/release.py verify --key "$key/signing-key.gpg" \
         --archive "$disk/packages" "$dist") >"$scratch/repacked.log" 2>&1 ||
