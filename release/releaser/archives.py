@@ -20,6 +20,13 @@ from .project import native_architecture, require
 
 COMPONENT = "main"
 
+
+def copy_uri(folder):
+    """apt's URI of a folder, read by its copy method: apt splits a sources line at spaces, and
+    takes a path's %20 for one."""
+    return f"copy:{quote(str(folder))}"
+
+
 def sandbox_user():
     """Whom apt becomes to fetch: _apt, as root; oneself otherwise, and as a root that a user
     namespace maps alone (unshare -r), which has no _apt to become."""
@@ -64,10 +71,9 @@ class Archives:
                                   code="unverified")
                 index = self.index(Path(archive).resolve())
                 self.folders.append(index)
-                # apt splits a line at spaces, and takes a path's %20 for one.
-                self.lines.append(f"deb [trusted=yes] copy:{quote(str(index))} ./")
+                self.lines.append(f"deb [trusted=yes] {copy_uri(index)} ./")
                 if (index / "Sources").stat().st_size:
-                    self.source_lines.append(f"deb-src [trusted=yes] copy:{quote(str(index))} ./")
+                    self.source_lines.append(f"deb-src [trusted=yes] {copy_uri(index)} ./")
             else:
                 raise Failure(f"The archive {shown(archive)} is neither a URL nor a folder", code="usage")
         # The lists of the binary packages and of the sources, in a folder of the cache named by the

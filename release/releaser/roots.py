@@ -10,9 +10,8 @@ import shutil
 import subprocess
 import tempfile
 from pathlib import Path
-from urllib.parse import quote
 
-from .archives import Archives
+from .archives import Archives, copy_uri
 from .base import Failure, cache_dir, quoted, say, sha256_file, user_name
 from .processes import clean_environment, end_children, locked, remove_tree, run, start
 from .project import (NEXT_SUITE, SUITE, cross_targets, debian_build_packages, native_architecture, packages_of,
@@ -187,7 +186,7 @@ def mmdebstrap(archives, variant, mode, includes, architectures, making):
                         shutil.copyfile(entry, copy / entry.name)
                         os.chmod(copy / entry.name, 0o644)
                 os.chmod(copy, 0o755)
-                lines = [line.replace(f"copy:{quote(str(index))} ", f"copy:{quote(str(copy))} ") for line in lines]
+                lines = [line.replace(f"{copy_uri(index)} ", f"{copy_uri(copy)} ") for line in lines]
         binary = [line for line in lines if line.startswith("deb ")]
         command = ["mmdebstrap", f"--mode={mode}", f"--variant={variant}",
                    f"--architectures={','.join(architectures)}", "--skip=cleanup/apt/cache",
