@@ -8,8 +8,8 @@
 # scratch commit's, with a changelog entry of its own, published into the same repository. Then:
 #   - 1.0.0 installs and runs, and man shows its page; apt-get source fetches its source package,
 #     the release's, and unpacks it, and the README's build-dep and dpkg-buildpackage build it,
-#     the same bytes where the build packages are the same; 1.0.1 comes with the README's upgrade, and
-#     1.0.0 still installs by its version;
+#     the same bytes where the build packages are the same; 1.0.1 comes with the README's
+#     upgrade, and 1.0.0 still installs by its version;
 #   - the repository made again from the same releases is the same bytes but its signatures, made
 #     at the time of signing, and check-repository passes both;
 #   - each tampered repository is refused, with apt's own words for it, by check-repository, and
