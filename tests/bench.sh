@@ -1,4 +1,4 @@
-# smoke.sh <bench.py> <program> <floor> <bench_live>: a short run of the benchmark, whose table must
+# bench.sh <bench.py> <program> <floor> <bench_live>: a short run of the benchmark, whose table must
 # show the program passing each byte on at once and plain tr holding its output back, whose time ×
 # floor figures are hyperfine's records worked out again, and whose pictures gnuplot draws from the records with the numbers that the table prints: each command's
 # bars its time × floor for each output, each curve its round trips' p50 and p99. Its report of
