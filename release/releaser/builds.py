@@ -6,7 +6,7 @@ from pathlib import Path
 from debian import changelog, deb822
 
 from .base import PLAIN, Failure, copy_hashed, quoted, writable_cache
-from .processes import start
+from .processes import run as run_here, start
 from .project import SOURCE, commit_of, project, targets
 from .roots import in_root, root_list
 
@@ -93,6 +93,24 @@ class Builds:
         result = subprocess.run(in_root(self.root, self.build, command, self.epoch),
                                 capture_output=True, text=True, stdin=subprocess.DEVNULL)
         return result.returncode, (result.stdout + result.stderr).strip()
+
+
+def debian_builds(root, scratch, out, tree, epoch, others):
+    """The commit's source archive, <tree>.tar.gz, written into out and unpacked in <scratch>/build,
+    and the Debian source package and every target's Debian package built from it, copied into
+    out. Returns the builds, and the archive's name and those of the Debian files."""
+    build = scratch / "build"
+    build.mkdir()
+    out.mkdir(exist_ok=True)
+    archive = f"{tree}.tar.gz"
+    source_archive(out / archive)
+    run_here(["tar", "-xzf", out / archive, "-C", build])
+    builds = Builds(root, build, tree, epoch)
+    made = source_package(builds, out / archive)
+    made += binary_packages(builds, made[-1], others)
+    for file in made:
+        shutil.copyfile(build / "debian" / file, out / file)
+    return builds, archive, made
 
 
 def source_package(builds, archive):

@@ -7,7 +7,7 @@ import tempfile
 from pathlib import Path
 
 from .base import TEST_SUFFIX, Failure, say, sha256_file
-from .builds import Builds, binary_packages, glibc_source, source_archive, source_package
+from .builds import debian_builds, glibc_source
 from .processes import run
 from .project import SOURCE, SUITE, commit_of, on_build_machine, presets, project, release_epoch, require
 from .record import test_release_text, write_record
@@ -36,20 +36,8 @@ def dist(arguments, scratch):
         root, archives = the_release_root(scratch)
         others = target_roots(archives, root, scratch)
         build, staging = scratch / "build", scratch / "release"
-        build.mkdir()
-        staging.mkdir()
-        archive = f"{name}.tar.gz"
-        say(f"Writing {archive} from {commit}")
-        source_archive(staging / archive)
-        run(["tar", "-xzf", staging / archive, "-C", build])
-        builds = Builds(root, build, name, epoch)
-        say("Making the Debian source package of it")
-        debian = source_package(builds, staging / archive)
-        say("Building each target's Debian package from it")
-        built = binary_packages(builds, debian[-1], others)
-        debian += built
-        for file in debian:
-            shutil.copyfile(build / "debian" / file, staging / file)
+        say(f"Writing {name}.tar.gz from {commit}, and every Debian package from it")
+        builds, archive, debian = debian_builds(root, scratch, staging, name, epoch, others)
         say(f"Configuring every preset's build of it, in {root}")
         failed = builds.step("configure", presets())
         if failed:

@@ -6,9 +6,8 @@ from debian import deb822
 
 from .archives import Archives
 from .base import Failure, say, sha256_file
-from .builds import Builds, binary_packages, glibc_source, source_archive, source_package
+from .builds import debian_builds, glibc_source
 from .intake import take_in
-from .processes import run
 from .project import (NEXT_SUITE, SOURCE, SUITE, commit_of, cross_targets, debian_build_packages,
                       native_architecture, on_build_machine, presets, project, release_epoch, root_packages)
 from .record import debian_record_differs, record_checksums, record_pins, test_release_text
@@ -118,18 +117,9 @@ def verify(arguments, scratch):
     # Every artefact again, in the root, from this clone's own source archive of the commit; the
     # release's is compared, never unpacked.
     build, rebuilt = scratch / "build", scratch / "rebuilt"
-    build.mkdir()
-    rebuilt.mkdir()
-    archive = f"{name}.tar.gz"
-    source_archive(rebuilt / archive)
-    run(["tar", "-xzf", rebuilt / archive, "-C", build])
-    builds = Builds(root, build, name, epoch)
-    say(f"Rebuilding every artefact from {archive}, in {root}")
-    made = source_package(builds, rebuilt / archive)
-    built = binary_packages(builds, made[-1], others)
-    made += built
-    for file in made:
-        shutil.copyfile(build / "debian" / file, rebuilt / file)
+    say(f"Rebuilding every artefact from {name}.tar.gz, in {root}")
+    builds, _, made = debian_builds(root, scratch, rebuilt, name, epoch, others)
+    built = list(made)
     failures = builds.step("configure", presets())
     failed_presets = [failure.split(",")[0] for failure in failures]
     failures += builds.step("build", [preset for preset in presets() if preset not in failed_presets])
