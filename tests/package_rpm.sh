@@ -45,11 +45,15 @@ mislabelled)
     need rpmbuild
     cmake -G "$GENERATOR" -S "$SOURCE_DIR" -B "$scratch/build" -DBUILD_TESTING=OFF -DVOWEL_CASE_FILTER_DEB_ARCH=arm64 \
         >"$scratch/log" 2>&1 && cmake --build "$scratch/build" >>"$scratch/log" 2>&1 || fail "$(tail -n 20 "$scratch/log")"
-    ! (cd "$scratch/build" && cpack -G RPM) >"$scratch/log" 2>&1 || fail "cpack made an RPM for aarch64 of this machine's binary"
-    tr -s ' \n' ' ' <"$scratch/log" | grep -q "The RPM would be for aarch64, but its binary's ELF header says: ELF64 little Advanced Micro" ||
+    # The refusal names the RPM's machine and the header that the binary has, as the list of
+    # targets and its reader of headers give them.
+    arm64=$(targets arch machine | awk '$1 == "arm64" {print $2}')
+    header=$(cmake -DELF="$scratch/build/vowel_case_filter" -P "$SOURCE_DIR/cmake/targets.cmake")
+    ! (cd "$scratch/build" && cpack -G RPM) >"$scratch/log" 2>&1 || fail "cpack made an RPM for $arm64 of this machine's binary"
+    tr -s ' \n' ' ' <"$scratch/log" | grep -qF "for $arm64, but its binary's ELF header says: $header" ||
         fail "the mislabelled RPM gives: $(cat "$scratch/log")"
     ! find "$scratch/build" -maxdepth 1 -name '*.rpm' | grep -q . || fail "an RPM is left"
-    echo "an RPM for aarch64 of this machine's binary: refused"
+    echo "an RPM for $arm64 of this machine's binary ($header): refused"
     ;;
 header)
     have_rpm
