@@ -185,13 +185,7 @@ def scratch_outside(folder):
 
 
 def take_in(arguments, scratch):
-    download = Download(arguments.folder, pinned_key(arguments.key), scratch)
-    named, version, commit, test = download.release()
-    package, ours = project()
-    if named != package:
-        raise Failure(f"The release is of {named}, not of {package}: it is no release of this project",
-                      code="project")
-    return download, version, commit, test
+    return take_in_at(arguments.folder, pinned_key(arguments.key), scratch)
 
 
 def sign_again(arguments, scratch):
@@ -249,10 +243,13 @@ def open_beneath(top, relative, bound):
 
 
 def take_in_at(folder, key, scratch):
-    scratch.mkdir()
+    """The download, and the version, commit and test release that its signed first line names,
+    which must name this project."""
+    scratch.mkdir(exist_ok=True)
     download = Download(folder, key, scratch)
     named, version, commit, test = download.release()
     package, _ = project()
     if named != package:
-        raise Failure(f"{folder} is a release of {named}, not of {package}", code="project")
+        raise Failure(f"{shown(folder)} is a release of {named}, not of {package}: it is no release of this "
+                      "project's", code="project")
     return download, version, commit, test
