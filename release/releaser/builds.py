@@ -6,7 +6,7 @@ from pathlib import Path
 from debian import changelog, deb822
 
 from .base import PLAIN, Failure, copy_hashed, quoted, writable_cache
-from .processes import run as run_here, start
+from .processes import run, start
 from .project import SOURCE, commit_of, project, targets
 from .roots import in_root, root_list
 
@@ -104,7 +104,7 @@ def debian_builds(root, scratch, out, tree, epoch, others):
     out.mkdir(exist_ok=True)
     archive = f"{tree}.tar.gz"
     source_archive(out / archive)
-    run_here(["tar", "-xzf", out / archive, "-C", build])
+    run(["tar", "-xzf", out / archive, "-C", build])
     builds = Builds(root, build, tree, epoch)
     made = source_package(builds, out / archive)
     made += binary_packages(builds, made[-1], others)
