@@ -35,9 +35,10 @@ def dist(arguments, scratch):
     try:
         root, archives = the_release_root(scratch)
         others = target_roots(archives, root, scratch)
-        build, staging = scratch / "build", scratch / "release"
+        staging = scratch / "release"
         say(f"Writing {name}.tar.gz from {commit}, and every Debian package from it")
         builds, archive, debian = debian_builds(root, scratch, staging, name, epoch, others)
+        build = builds.build
         say(f"Configuring every preset's build of it, in {root}")
         failed = builds.step("configure", presets())
         if failed:

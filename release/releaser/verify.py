@@ -116,9 +116,10 @@ def verify(arguments, scratch):
 
     # Every artefact again, in the root, from this clone's own source archive of the commit; the
     # release's is compared, never unpacked.
-    build, rebuilt = scratch / "build", scratch / "rebuilt"
+    rebuilt = scratch / "rebuilt"
     say(f"Rebuilding every artefact from {name}.tar.gz, in {root}")
     builds, _, made = debian_builds(root, scratch, rebuilt, name, epoch, others)
+    build = builds.build
     built = list(made)
     failures = builds.step("configure", presets())
     failed_presets = [failure.split(",")[0] for failure in failures]
