@@ -473,7 +473,8 @@ release.archive)
     mkdir "$disk/packages"
     # Links, where the file system allows them: a repacked file below replaces its link alone.
     cp -l "$root"/var/cache/apt/archives/*.deb "$XDG_CACHE_HOME"/vowel_case_filter/sources/*/* "$disk/packages/" 2>/dev/null ||
-        cp --remove-destination "$root"/var/cache/apt/archives/*.deb "$XDG_CACHE_HOME"/vowel_case_filter/sources/*/* "$disk/packages/"
+        cp --remove-destination "$root"/var/cache/apt/archives/*.deb "$XDG_CACHE_HOME"/vowel_case_filter/sources/*/* "$disk/packages/" ||
+        fail "cannot gather the root's packages and the sources into $disk/packages"
     # And those of the targets' roots of their own, each found, by the name that the record gives
     # it, in the cache of the roots that dist made.
     /usr/bin/python3 - "$record" >"$scratch/others" <<'PYTHON' || fail "the record's roots of targets' own: $(cat "$scratch/others")"
@@ -490,7 +491,8 @@ PYTHON
     while read -r deb; do
         found=$(find "$XDG_CACHE_HOME/vowel_case_filter/roots" -mindepth 6 -maxdepth 6 -path '*/var/cache/apt/archives/*' -name "$deb" -print -quit)
         [ -n "$found" ] || fail "no root of the cache holds $deb, of a target's root of its own"
-        cp -l "$found" "$disk/packages/" 2>/dev/null || cp --remove-destination "$found" "$disk/packages/"
+        cp -l "$found" "$disk/packages/" 2>/dev/null || cp --remove-destination "$found" "$disk/packages/" ||
+            fail "cannot gather $found into $disk/packages"
     done <"$scratch/others"
     (cd "$a" && XDG_CACHE_HOME=$disk/archive-cache release/release.py verify --key "$key/signing-key.gpg" \
         --archive "$disk/packages" "$dist") >"$scratch/archive.log" 2>&1 ||
